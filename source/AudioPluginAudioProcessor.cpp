@@ -213,7 +213,6 @@ int AudioPluginAudioProcessor::capacityFor (double sampleRate, int seconds) noex
 
 void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
 {
-    captureBuffer.reset();
     previewFade.reset();
 
     // A duration asked for before the host prepared us takes effect with this new ring.
@@ -222,6 +221,38 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
 
     restartMailbox.withdraw();
     restartMailbox.releaseReturned();
+
+    const int rate = (int) juce::jlimit (1.0, 1.0e9, sampleRate);
+
+    // A new block size, a restarted device or a host that deactivates and activates us again
+    // keeps the recording: only another rate or length needs another ring.
+    if (captureBuffer == nullptr || rate != sampleRateHz
+        || captureBuffer->capacity != capacityFor (sampleRate, recordDurationSeconds))
+        replaceRing (sampleRate);
+
+    const int columns = prepared ? displayWidth.load() : getDisplaySize().first - 10;
+    displayBuffer.pushBack (columns);
+    refillProgress = 0.0;
+
+    previewFade = std::make_unique<Smoother> (Smoother::coefficientFor (0.015, sampleRate), 0.0, 0.0);
+
+    outputGain.coefficient = Smoother::coefficientFor (0.1, sampleRate);
+
+    if (! previewOnly)
+    {
+        outputGain.setTarget (1.0);
+        outputGain.current = 1.0;
+    }
+
+    prepared = true;
+    sampleRateHz = rate;
+}
+
+void AudioPluginAudioProcessor::replaceRing (double sampleRate)
+{
+    // The old ring goes first, so that its memory is there for the new one.
+    captureBuffer.reset();
+    forgetTake();
 
     // Without the memory for a ring, audio passes through unrecorded until a later prepare
     // (or a shorter duration) finds it; nothing else reads a ring that is not there.
@@ -240,23 +271,16 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     {
         captureBuffer.reset();
     }
+}
 
-    const int columns = prepared ? displayWidth.load() : getDisplaySize().first - 10;
-    displayBuffer.pushBack (columns);
-    refillProgress = 0.0;
-
-    previewFade = std::make_unique<Smoother> (Smoother::coefficientFor (0.015, sampleRate), 0.0, 0.0);
-
-    outputGain.coefficient = Smoother::coefficientFor (0.1, sampleRate);
-
-    if (! previewOnly)
-    {
-        outputGain.setTarget (1.0);
-        outputGain.current = 1.0;
-    }
-
-    prepared = true;
-    sampleRateHz = (int) juce::jlimit (1.0, 1.0e9, sampleRate);
+void AudioPluginAudioProcessor::forgetTake() noexcept
+{
+    // Clock readings and ring positions of another ring mean nothing here: the next transport
+    // start begins a new take.
+    takeSpan.clear();
+    takeStart.store (-2.0);
+    takeEnd.store (-2.0);
+    hostWasPlaying = false;
 }
 
 //==============================================================================
@@ -315,15 +339,18 @@ void AudioPluginAudioProcessor::followTransport() noexcept
 
     if (playing != hostWasPlaying)
     {
-        const auto p = (double) captureBuffer->writeIndex / (double) captureBuffer->capacity;
+        const auto& ring = *captureBuffer;
+        const auto p = (double) ring.writeIndex / (double) ring.capacity;
 
         if (playing)
         {
+            takeSpan.begin (ring.clock());
             takeStart.store (p);
             takeEnd.store (-2.0);
         }
         else
         {
+            takeSpan.finish (ring.clock());
             takeEnd.store (p);
         }
     }
@@ -353,6 +380,9 @@ void AudioPluginAudioProcessor::applyRecordDurationRequest() noexcept
 
     const int seconds = parcel->tag;
     recordDurationSeconds.store (seconds);
+
+    // Forgotten before the restart is published: a reader that sees the new ring sees no take.
+    forgetTake();
     captureBuffer->restart (parcel->capacity, parcel->channels);
     restartMailbox.giveBack (parcel);
 
@@ -873,9 +903,15 @@ void AudioPluginAudioProcessor::saveCropRegionToFile (bool usePlaybackRegion, bo
     // The region is worked out from the ring the copy then reads, and from nothing else.
     const auto since = captureSnapshot();
     const auto region = usePlaybackRegion
-                          ? SnippetRegion::forPlayback (takeStart.load(), takeEnd.load(), since.writeIndex, since.capacity)
+                          ? SnippetRegion::forTake (takeSpan.read(), since.clock(), since.capacity)
                           : SnippetRegion::forSelection (selectionStart, selectionLength, displayRotation.load(), zoomed.load(),
                                                          zoom.offset.load(), zoom.width.load(), since.capacity);
+
+    if (usePlaybackRegion && region.numSamples == 0)
+    {
+        showExportError (folder, "the take is no longer in the recording: it has been recorded over, or the recording was restarted");
+        return;
+    }
 
     SnippetExport::Options options;
     options.channelMode = channelMode;

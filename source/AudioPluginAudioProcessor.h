@@ -9,6 +9,7 @@
 #include "varrow/Clock.h"
 #include "varrow/DisplayBuffer.h"
 #include "varrow/RestartMailbox.h"
+#include "varrow/TakeSpan.h"
 #include "varrow/Zoom.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -148,6 +149,7 @@ public:
     bool hostWasPlaying = false;
     std::atomic<double> takeStart { -2.0 };
     std::atomic<double> takeEnd { -2.0 };
+    varrow::TakeSpan takeSpan;   // the same take on the ring's clock: its true length, for export
 
     // Output and preview
     Smoother outputGain { Smoother::coefficientFor (0.1, 44100.0), 0.0, 0.0 };
@@ -217,6 +219,8 @@ private:
 
     juce::String displaySizeKeyPrefix() const;
     void showExportError (const juce::File& folder, const juce::String& cause);
+    void replaceRing (double sampleRate);
+    void forgetTake() noexcept;
     void prepareSnippetStorage (int capacity);
     SnippetExport::Copy copyFunction() const;
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

@@ -11,18 +11,18 @@ SnippetRegion SnippetRegion::forSelection (float selectionStart, float selection
     return fromFractions (start, zoomWidth * (double) selectionLength, capacity);
 }
 
-SnippetRegion SnippetRegion::forPlayback (double takeStart, double takeEnd, int writeIndex, int capacity) noexcept
+SnippetRegion SnippetRegion::forTake (const varrow::TakeSpan::Ends& take, std::int64_t now, int capacity) noexcept
 {
-    if (capacity <= 0 || ! (takeStart >= 0.0))
+    if (capacity <= 0 || ! take.exists())
         return {};
 
-    const double start = takeStart;
-    double end = takeEnd == -2.0 ? (double) writeIndex / (double) capacity : takeEnd;
+    const auto end = take.isRunning() ? now : std::min (take.end, now);
+    const auto start = std::max (take.start, now - capacity);   // older samples are recorded over
 
-    if (start > end)
-        end += 1.0;
+    if (end <= start)
+        return {};
 
-    return fromFractions (start, end - start, capacity);
+    return { (int) (start % capacity), (int) (end - start) };
 }
 
 SnippetRegion SnippetRegion::fromFractions (double start, double length, int capacity) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "varrow/TakeSpan.h"
+
 #include <juce_core/juce_core.h>
 
 /** A stretch of the capture ring to export: its first ring index and its length in samples.
@@ -14,10 +16,11 @@ struct SnippetRegion
     static SnippetRegion forSelection (float selectionStart, float selectionLength, float rotation,
                                        bool zoomed, double zoomOffset, double zoomWidth, int capacity) noexcept;
 
-    /** The stretch between the take markers (fractions of the capacity). A marker of -2.0 for
-        the end means the take is still running and ends at the write index; an end before the
-        start wraps through the ring's end. Without a take the region is empty. */
-    static SnippetRegion forPlayback (double takeStart, double takeEnd, int writeIndex, int capacity) noexcept;
+    /** What the ring still holds of the take, `now` being the ring's clock: a running take ends
+        now; a take longer than the ring gives its last `capacity` samples, and samples written
+        over since the take began are left out at its start. Empty when there is no take or
+        nothing of it is held any more. */
+    static SnippetRegion forTake (const varrow::TakeSpan::Ends& take, std::int64_t now, int capacity) noexcept;
 
     /** A start and a length as fractions of the capacity, each rounded to whole samples
         (halves away from zero). The length is kept within one ring. */

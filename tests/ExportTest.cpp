@@ -49,6 +49,8 @@ TEST (SnippetRegion, SelectionsAndTakesBecomeRingIndicesAndLengths)
         int first, numSamples;
     };
 
+    constexpr auto none = varrow::TakeSpan::none;
+
     const Case cases[] {
         { "unzoomed", SnippetRegion::forSelection (0.25f, 0.125f, 0.0f, false, 0.0, 1.0, ring30s), 360000, 180000 },
         { "rotated: 1.15 of the ring wraps to 0.15", SnippetRegion::forSelection (0.25f, 0.125f, 0.9f, false, 0.0, 1.0, ring30s), 216000, 180000 },
@@ -57,10 +59,14 @@ TEST (SnippetRegion, SelectionsAndTakesBecomeRingIndicesAndLengths)
         { "across the ring's end", SnippetRegion::forSelection (0.9375f, 0.125f, 0.0f, false, 0.0, 1.0, ring30s), 1350000, 180000 },
         { "rounds to no sample", SnippetRegion::forSelection (0.5f, 1.0e-7f, 0.0f, false, 0.0, 1.0, ring30s), 720000, 0 },
         { "halves round away from zero", SnippetRegion::fromFractions (2.5 / ring30s, 3.5 / ring30s, ring30s), 3, 4 },
-        { "a finished take", SnippetRegion::forPlayback (0.2, 0.5, 0, ring30s), 288000, 432000 },
-        { "a take still running ends at the write index", SnippetRegion::forPlayback (0.2, -2.0, 1080000, ring30s), 288000, 792000 },
-        { "a take whose end lies before its start wraps", SnippetRegion::forPlayback (0.8, 0.1, 0, ring30s), 1152000, 432000 },
-        { "no take yet", SnippetRegion::forPlayback (-2.0, -2.0, 5000, ring30s), 0, 0 },
+        { "a finished take", SnippetRegion::forTake ({ 288000, 720000 }, 725000, ring30s), 288000, 432000 },
+        { "a take still running ends now", SnippetRegion::forTake ({ 288000, none }, 1080000, ring30s), 288000, 792000 },
+        { "a take across the ring's end wraps", SnippetRegion::forTake ({ 1152000, 1584000 }, 1600000, ring30s), 1152000, 432000 },
+        { "a take longer than the ring: its last ring", SnippetRegion::forTake ({ 1000, 2 * ring30s + 7000 }, 2 * ring30s + 7000, ring30s), 7000, ring30s },
+        { "a running take longer than the ring", SnippetRegion::forTake ({ 1000, none }, 3 * ring30s + 5, ring30s), 5, ring30s },
+        { "a take partly recorded over since it ended", SnippetRegion::forTake ({ 100, 600100 }, 1600100, ring30s), 160100, 440000 },
+        { "a take recorded over entirely", SnippetRegion::forTake ({ 0, 1000 }, ring30s + 5000, ring30s), 0, 0 },
+        { "no take yet", SnippetRegion::forTake ({}, 5000, ring30s), 0, 0 },
     };
 
     for (const auto& c : cases)
@@ -512,6 +518,49 @@ TEST_F (Export, PlaybackRegionsOpenClosedAndWrapping)
     p->saveCropRegionToFile (true, true);
     const auto closed = WavFile::read (takeFile());
     EXPECT_TRUE (holdsSlots (closed, (int) takeStartSample, takeLength, ring30s, [this] (int slot) { return numberAt (slot); }, 0));
+}
+
+TEST_F (Export, TakesLongerThanTheRingGiveWhatTheRingStillHoldsOfThem)
+{
+    struct Case
+    {
+        const char* what;
+        int takeSeconds, secondsAfter, heldSeconds;
+    };
+
+    const Case cases[] {
+        { "31 s: the last 30 s", 31, 0, 30 },
+        { "65 s: the last 30 s", 65, 0, 30 },
+        { "20 s, stopped 15 s ago: its last 15 s", 20, 15, 15 },
+    };
+
+    for (const auto& c : cases)
+    {
+        feed (rate / 2);
+        playHead.playing = true;
+        feed (c.takeSeconds * rate);
+        playHead.playing = false;
+        const auto end = fed;
+        feed (c.secondsAfter * rate);
+
+        p->saveCropRegionToFile (true, true);
+        const auto held = c.heldSeconds * rate;
+        EXPECT_TRUE (holdsSlots (WavFile::read (takeFile()), (int) ((end - held) % ring30s), held, ring30s,
+                                 [this] (int slot) { return numberAt (slot); }, 0)) << c.what;
+    }
+
+    // A take the ring has recorded over entirely writes nothing and says why.
+    playHead.playing = true;
+    feed (rate);
+    playHead.playing = false;
+    feed (ring30s + rate);
+    ASSERT_TRUE (p->getDragAllowed());
+    const auto before = filesIn (folder).size();
+    p->saveCropRegionToFile (true, true);
+    EXPECT_FALSE (p->fileReadyForDrag);
+    EXPECT_EQ (filesIn (folder).size(), before);
+    ASSERT_FALSE (p.messages->empty());
+    EXPECT_EQ (p.messages->back().title, "Export - Error");
 }
 
 TEST_F (Export, TrimmingFollowsTheChannelModeAndKeepsATakesStart)

@@ -201,6 +201,101 @@ TEST_F (Processor, ReleasingResourcesKeepsTheCapture)
     EXPECT_EQ (ring->right.getSample (0, 0), -0.5f);
 }
 
+TEST_F (Processor, ARingForTheSameRateAndLengthSurvivesAPrepareAndOnlyANewRingForgetsTheTake)
+{
+    enum class Change { none, prepare, durationAtTheNextBlock };
+
+    struct Case
+    {
+        const char* what;
+        Change change;
+        double rate;
+        int blockSize, seconds;
+        bool keeps;
+    };
+
+    const Case cases[] {
+        { "a prepare at the same rate and length", Change::prepare, 48000.0, 512, 30, true },
+        { "a prepare with a new block size", Change::prepare, 48000.0, 64, 30, true },
+        { "a prepare at a new rate", Change::prepare, 44100.0, 512, 30, false },
+        { "a prepare with a new length asked for", Change::prepare, 48000.0, 512, 60, false },
+        { "a new length at the next block", Change::durationAtTheNextBlock, 48000.0, 512, 15, false },
+    };
+
+    const auto numbered = [] (int c, juce::int64 g) { return (c == 0 ? 1.0f : -1.0f) * (0.25f + (float) g / 16777216.0f); };
+
+    for (const auto& c : cases)
+    {
+        for (const bool frozen : { false, true })
+        {
+            const auto what = juce::String (c.what) + (frozen ? ", frozen" : "");
+            ProcessorUnderTest fresh;
+            FakePlayHead transport;
+            fresh->setPlayHead (&transport);
+            fresh->prepareToPlay (48000.0, 512);
+
+            // 10 blocks of numbered samples, the host playing through blocks 3 to 6.
+            for (int b = 0; b < 10; ++b)
+            {
+                transport.playing = b >= 3 && b < 7;
+                auto block = makeBlock (2, 512, [&] (int ch, int i) { return numbered (ch, b * 512 + i); });
+                processBlock (*fresh, block);
+            }
+
+            fresh->frozen = frozen;
+            const auto* ringBefore = fresh->captureBuffer.get();
+            const auto spanBefore = fresh->takeSpan.read();
+            const double startBefore = fresh->takeStart.load(), endBefore = fresh->takeEnd.load();
+
+            if (c.seconds != 30)
+                fresh->requestRecordDuration (c.seconds);
+
+            if (c.change == Change::prepare)
+                fresh->prepareToPlay (c.rate, c.blockSize);
+            else
+            {
+                auto block = makeBlock (2, 256, [] (int, int) { return 0.0f; });
+                processBlock (*fresh, block);
+            }
+
+            const auto& ring = *fresh->captureBuffer;
+            EXPECT_EQ (fresh->frozen.load(), frozen) << what;
+
+            if (c.keeps)
+            {
+                EXPECT_EQ (&ring, ringBefore) << what;
+                EXPECT_EQ (ring.writeIndexShared.load(), 5120) << what;
+                EXPECT_EQ (ring.left.getSample (0, 0), numbered (0, 0)) << what;
+                EXPECT_EQ (ring.right.getSample (0, 5119), numbered (1, 5119)) << what;
+                EXPECT_EQ (fresh->takeStart.load(), startBefore) << what;
+                EXPECT_EQ (fresh->takeEnd.load(), endBefore) << what;
+                EXPECT_EQ (fresh->takeSpan.read().start, spanBefore.start) << what;
+                EXPECT_EQ (fresh->takeSpan.read().end, spanBefore.end) << what;
+                EXPECT_TRUE (fresh->getDragAllowed()) << what;
+                continue;
+            }
+
+            EXPECT_EQ (ring.capacity, AudioPluginAudioProcessor::capacityFor (c.rate, c.seconds)) << what;
+            EXPECT_EQ (ring.left.getMagnitude (0, 0, ring.capacity), 0.0f) << what;
+            EXPECT_EQ (fresh->takeStart.load(), -2.0) << what;
+            EXPECT_EQ (fresh->takeEnd.load(), -2.0) << what;
+            EXPECT_FALSE (fresh->takeSpan.read().exists()) << what;
+            EXPECT_FALSE (fresh->hostWasPlaying) << what;
+            EXPECT_FALSE (fresh->getDragAllowed()) << what;
+
+            // The playback region comes back only when the host plays again.
+            fresh->frozen = false;
+            auto block = makeBlock (2, 512, [] (int, int) { return 0.5f; });
+            processBlock (*fresh, block);
+            EXPECT_FALSE (fresh->getDragAllowed()) << what;
+            transport.playing = true;
+            processBlock (*fresh, block);
+            processBlock (*fresh, block);
+            EXPECT_TRUE (fresh->getDragAllowed()) << what;
+        }
+    }
+}
+
 TEST_F (Processor, TheFirstPrepareTakesTheStoredWidthLaterOnesThePublishedWidth)
 {
     writePreferences ({ { "Recording Path", recordingFolder() }, { "Display Width", "800" } });
@@ -459,8 +554,9 @@ TEST_F (Processor, ADurationWhoseMemoryCannotBeHadIsNeitherPendingNorSavedNorRet
 
 TEST_F (Processor, WithoutMemoryForTheRingAudioPassesThroughUntouched)
 {
+    // A new rate needs a new ring, for which there is no memory.
     p->beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
-    EXPECT_NO_THROW (p->prepareToPlay (48000.0, 512));
+    EXPECT_NO_THROW (p->prepareToPlay (44100.0, 512));
     ASSERT_EQ (p->captureBuffer, nullptr);
 
     // Everything that would read the ring is asked for: a transport change, a preview and
@@ -490,9 +586,9 @@ TEST_F (Processor, WithoutMemoryForTheRingAudioPassesThroughUntouched)
     p->requestRecordDuration (15);
     EXPECT_EQ (p->pendingRecordDuration.load(), 15);
     p->beforeRingAllocation = nullptr;
-    p->prepareToPlay (48000.0, 512);
+    p->prepareToPlay (44100.0, 512);
     ASSERT_NE (p->captureBuffer, nullptr);
-    EXPECT_EQ (p->captureBuffer->capacity, 720000);
+    EXPECT_EQ (p->captureBuffer->capacity, 661500);
 }
 
 TEST_F (Processor, ZoomRequestsEmptyTheColumnsAndTheRefillRebuildsThemFromTheLeft)

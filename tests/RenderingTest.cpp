@@ -343,8 +343,9 @@ TEST_F (Rendering, ARotationOutsideOneTurnDrawsAsTheSameTurnWithin)
 
 TEST_F (Rendering, WithoutARingTheEditorPaintsAndTicksWithoutAWriteHead)
 {
+    // A new rate needs a new ring, for which there is no memory.
     (*p)->beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
-    (*p)->prepareToPlay (48000.0, 512);
+    (*p)->prepareToPlay (44100.0, 512);
     ASSERT_EQ ((*p)->captureBuffer, nullptr);
 
     // A preview asked for by alt + click, painted, ticked and run.

@@ -138,6 +138,11 @@ void CircularBuffer::restart (int newCapacity, Channels& fresh) noexcept
     restartSequence.store (sequence + 2, std::memory_order_release);
 }
 
+std::int64_t CircularBuffer::Snapshot::clock() const noexcept
+{
+    return (std::int64_t) (position >> 32) * capacity + (std::int64_t) (std::uint32_t) position;
+}
+
 CircularBuffer::Snapshot CircularBuffer::snapshot() const noexcept
 {
     // A restart takes constant time on the audio thread; a reader that meets one tries again.

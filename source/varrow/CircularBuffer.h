@@ -36,6 +36,9 @@ public:
         int capacity = 0;               // 0: no ring
         int writeIndex = 0;
         std::uint64_t position = 0;     // lap and index, as the writer publishes them
+
+        /** The ring's sample clock at this point: laps × capacity + write index. */
+        std::int64_t clock() const noexcept;
     };
 
     /** What a copy could guarantee: the destination samples inside `valid` are exactly what
@@ -54,6 +57,10 @@ public:
 
     /** Writes one stereo sample at the write head and advances it. Audio thread. */
     void write (float leftValue, float rightValue) noexcept;
+
+    /** The sample clock: laps × capacity + write index, the samples written since the ring
+        began (a restart moves it on to a whole lap of the new capacity). Audio thread. */
+    std::int64_t clock() const noexcept   { return (std::int64_t) wrapCount * capacity + writeIndex; }
 
     /** Writes n samples as n calls to write() would; a null left source writes silence and a
         null right source repeats the left one. Audio thread. */
