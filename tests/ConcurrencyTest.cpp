@@ -466,3 +466,43 @@ TEST (Concurrency, ExportsDuringCaptureLeaveOutWhatTheWriteHeadOverwrote)
     // The writer ran during the copies, so the head did overwrite a part of some regions.
     EXPECT_GT (roundsWithOverwrites, 0);
 }
+
+TEST (Concurrency, ATakeIsReadWithBothEndsFromTheSameMoment)
+{
+    // The writer moves through takes whose ends are tied to each other: take k starts at 10k and
+    // stops at 10k + 5. A reader that mixes the ends of two moments sees some other pair.
+    varrow::TakeSpan span;
+    std::atomic<bool> done { false };
+
+    std::thread writer ([&]
+    {
+        for (std::int64_t k = 0; k < 200000; ++k)
+        {
+            span.begin (10 * k);
+            span.finish (10 * k + 5);
+
+            if (k % 1000 == 999)
+                span.clear();
+        }
+
+        done = true;
+    });
+
+    int reads = 0;
+
+    while (! done.load())
+    {
+        const auto ends = span.read();
+        ++reads;
+
+        if (! ends.exists())
+            ASSERT_EQ (ends.end, varrow::TakeSpan::none);
+        else if (! ends.isRunning())
+            ASSERT_EQ (ends.end, ends.start + 5);
+        else
+            ASSERT_EQ (ends.start % 10, 0);
+    }
+
+    writer.join();
+    EXPECT_GT (reads, 0);
+}
