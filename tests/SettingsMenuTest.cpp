@@ -99,6 +99,8 @@ struct Shape
     bool settingsButtonHidden = false;
     std::set<int> ticked;
     juce::String gainText = "0";
+    juce::String lastSnippet;        // the name of the last snippet written, if any
+    bool lastSnippetThere = true;    // it has not been deleted since
 };
 
 std::string expectedMenu (const Shape& s)
@@ -108,6 +110,13 @@ std::string expectedMenu (const Shape& s)
 
     if (! s.pathSet)
         item ("Set Recording Path", 1);
+
+    if (s.lastSnippet.isNotEmpty())
+    {
+        m.header (s.lastSnippet + (s.lastSnippetThere ? "" : " (deleted or moved)")).separator();
+        m.item ("Copy Last Snippet", 60, false, s.lastSnippetThere);
+        m.item ("Show Last Snippet in Folder", 61, false, s.lastSnippetThere);
+    }
 
     if (s.standalone)
     {
@@ -276,6 +285,36 @@ public:
     juce::StringArray opened;
 };
 
+/** A clipboard that records what is put on it. */
+class FakeClipboard final : public varrow::FileClipboard
+{
+public:
+    bool copy (const juce::File& file) override
+    {
+        copied.add (file.getFullPathName());
+        return accepts;
+    }
+
+    bool accepts = true;
+    juce::StringArray copied;
+};
+
+/** A file manager that records what it is asked to show, and fails when told to. */
+class FakeRevealer final : public varrow::FileRevealer
+{
+public:
+    void reveal (const juce::File& file, std::function<void (const juce::String&)> onFailed) override
+    {
+        revealed.add (file.getFullPathName());
+
+        if (failure.isNotEmpty())
+            onFailed (failure);
+    }
+
+    juce::String failure;
+    juce::StringArray revealed;
+};
+
 juce::MemoryBlock preferencesBytes()
 {
     juce::MemoryBlock bytes;
@@ -294,6 +333,8 @@ protected:
     {
         ViewFixture::SetUp();
         view->setStandaloneShell (shell);
+        view->setFileClipboard (clipboard);
+        view->setFileRevealer (revealer);
         auto opener = std::make_unique<FakeManual>();
         manual = opener.get();
         (*p)->manualOpener = std::move (opener);
@@ -326,6 +367,8 @@ protected:
     std::vector<ShownMessage>& messages()   { return *p->messages; }
 
     FakeShell shell;
+    FakeClipboard clipboard;
+    FakeRevealer revealer;
     FakeManual* manual = nullptr;
     juce::Component window;
 };
@@ -840,6 +883,68 @@ TEST_F (SettingsMenuView, TheManualIsOpenedOrTheUserToldWhy)
     EXPECT_EQ (messages().front().icon, Icon::InfoIcon);
     EXPECT_EQ (messages().front().title, "Online Manual - Error");
     EXPECT_TRUE (messages().front().text.contains ("xdg-open was not found")) << messages().front().text;
+}
+
+TEST_F (SettingsMenuView, TheLastSnippetCanBeCopiedOrShownOnceOneIsWritten)
+{
+    setPlainState (proc());
+    Shape expected;
+    expected.ticked = plainTicks;
+    EXPECT_EQ (openMenu(), expectedMenu (expected));
+
+    // Nothing written yet: the two Ids do nothing.
+    choose (60);
+    choose (61);
+    EXPECT_TRUE (clipboard.copied.isEmpty());
+    EXPECT_TRUE (revealer.revealed.isEmpty());
+    EXPECT_TRUE (messages().empty());
+
+    runAudio (100);
+    proc().selectionStart = 0.25f;
+    proc().selectionLength = 0.125f;
+    view->keyPressed (juce::KeyPress ('s'));
+    const auto snippet = proc().lastSnippetFile;
+    ASSERT_TRUE (snippet.existsAsFile());
+
+    expected.lastSnippet = snippet.getFileName();
+    EXPECT_EQ (openMenu(), expectedMenu (expected));
+
+    choose (60);
+    EXPECT_EQ (clipboard.copied, juce::StringArray (snippet.getFullPathName()));
+    choose (61);
+    EXPECT_EQ (revealer.revealed, juce::StringArray (snippet.getFullPathName()));
+    EXPECT_TRUE (messages().empty());
+
+    // Neither the clipboard nor a file manager nor the folder: the user is told.
+    clipboard.accepts = false;
+    revealer.failure = "no file manager answered";
+    choose (60);
+    choose (61);
+    ASSERT_EQ (messages().size(), 2u);
+    EXPECT_TRUE (isMessage (messages()[0], Icon::InfoIcon, "Last Snippet - Error",
+                            "Quorvel could not put the snippet " + snippet.getFullPathName() + " on the clipboard."));
+    EXPECT_TRUE (isMessage (messages()[1], Icon::InfoIcon, "Last Snippet - Error",
+                            "Quorvel could not show the snippet " + snippet.getFullPathName()
+                                + " in a file manager: no file manager answered."));
+    messages().clear();
+
+    // Deleted: offered disabled under a name that says so. Picked from a menu opened before the
+    // deletion (the handler sees only the Id), it is neither copied nor shown: the user is told.
+    ASSERT_TRUE (snippet.deleteFile());
+    expected.lastSnippetThere = false;
+    EXPECT_EQ (openMenu(), expectedMenu (expected));
+
+    for (const int id : { 60, 61 })
+    {
+        menus.choose (id);
+        ASSERT_EQ (messages().size(), 1u) << id;
+        EXPECT_TRUE (isMessage (messages()[0], Icon::InfoIcon, "Last Snippet - Error",
+                                "The last snippet, " + snippet.getFullPathName() + ", has been deleted or moved."));
+        messages().clear();
+    }
+
+    EXPECT_EQ (clipboard.copied.size(), 2);
+    EXPECT_EQ (revealer.revealed.size(), 2);
 }
 
 TEST_F (SettingsMenuView, UnknownIdsAndDismissingDoNothing)

@@ -867,8 +867,8 @@ void TestComponent::showContextMenu()
     showMenu (MenuPresenter::Menu::settings, menus[settingsMenu], [safeThis = juce::Component::SafePointer<TestComponent> (this)] (int id)
     {
         if (safeThis != nullptr)
-            SettingsMenu::perform (id, { safeThis->processor, *safeThis, safeThis->pauseButton,
-                                         safeThis->settingsButton, *safeThis->shell });
+            SettingsMenu::perform (id, { safeThis->processor, *safeThis, safeThis->pauseButton, safeThis->settingsButton,
+                                         *safeThis->shell, *safeThis->clipboard, *safeThis->revealer });
     });
 }
 

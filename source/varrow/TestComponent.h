@@ -2,6 +2,8 @@
 
 #include "Clock.h"
 #include "ExternalDrag.h"
+#include "FileClipboard.h"
+#include "FileRevealer.h"
 #include "MenuPresenter.h"
 #include "PointerSource.h"
 #include "StandaloneShell.h"
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AudioPluginAudioProcessor;
@@ -108,6 +111,8 @@ public:
     void setExternalDrag (ExternalDrag& drag) noexcept        { externalDrag = &drag; }
     void setMenuPresenter (MenuPresenter& presenter) noexcept { menuPresenter = &presenter; }
     void setStandaloneShell (StandaloneShell& newShell) noexcept { shell = &newShell; }
+    void setFileClipboard (FileClipboard& newClipboard) noexcept { clipboard = &newClipboard; }
+    void setFileRevealer (FileRevealer& newRevealer) noexcept    { revealer = &newRevealer; }
     Clock& getClock() const noexcept                          { return *clock; }
 
     //==============================================================================
@@ -190,6 +195,9 @@ private:
     ExternalDrag* externalDrag = &ExternalDrag::platform();
     MenuPresenter* menuPresenter = &MenuPresenter::popup();
     StandaloneShell* shell = &StandaloneShell::current();
+    FileClipboard* clipboard = &FileClipboard::platform();
+    const std::unique_ptr<FileRevealer> desktopRevealer { FileRevealer::createDefault() };   // watches its programs per view
+    FileRevealer* revealer = desktopRevealer.get();
 
     Gesture gesture = Gesture::idle;
     WaveformArea area;
