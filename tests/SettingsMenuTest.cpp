@@ -266,23 +266,38 @@ public:
     juce::Component* lastView = nullptr;
 };
 
-/** Finds and opens the manual as the test says. */
-class FakeManual final : public ManualOpener
+/** Records the files a desktop program is asked to open, and fails with `failure` when one is set. */
+struct AskedToOpen
 {
-public:
-    juce::File findPage() const override   { return page; }
-
-    void open (const juce::File& file, std::function<void (const juce::String&)> onFailed) override
+    void ask (const juce::File& file, const std::function<void (const juce::String&)>& onFailed)
     {
-        opened.add (file.getFullPathName());
+        files.add (file.getFullPathName());
 
         if (failure.isNotEmpty())
             onFailed (failure);
     }
 
-    juce::File page;
     juce::String failure;
-    juce::StringArray opened;
+    juce::StringArray files;
+};
+
+/** Finds and opens the manual as the test says. */
+class FakeManual final : public ManualOpener,
+                         public AskedToOpen
+{
+public:
+    juce::File findPage() const override   { return page; }
+    void open (const juce::File& file, std::function<void (const juce::String&)> onFailed) override   { ask (file, onFailed); }
+
+    juce::File page;
+};
+
+/** A file manager that shows what it is told to, or fails as the test says. */
+class FakeRevealer final : public varrow::FileRevealer,
+                           public AskedToOpen
+{
+public:
+    void reveal (const juce::File& file, std::function<void (const juce::String&)> onFailed) override   { ask (file, onFailed); }
 };
 
 /** A clipboard that records what is put on it. */
@@ -297,22 +312,6 @@ public:
 
     bool accepts = true;
     juce::StringArray copied;
-};
-
-/** A file manager that records what it is asked to show, and fails when told to. */
-class FakeRevealer final : public varrow::FileRevealer
-{
-public:
-    void reveal (const juce::File& file, std::function<void (const juce::String&)> onFailed) override
-    {
-        revealed.add (file.getFullPathName());
-
-        if (failure.isNotEmpty())
-            onFailed (failure);
-    }
-
-    juce::String failure;
-    juce::StringArray revealed;
 };
 
 juce::MemoryBlock preferencesBytes()
@@ -863,7 +862,7 @@ TEST_F (SettingsMenuView, TheManualIsOpenedOrTheUserToldWhy)
     // Not installed: nothing to open.
     manual->page = page;
     choose (42);
-    EXPECT_TRUE (manual->opened.isEmpty());
+    EXPECT_TRUE (manual->files.isEmpty());
     ASSERT_EQ (messages().size(), 1u);
     EXPECT_EQ (messages().front().icon, Icon::InfoIcon);
     EXPECT_EQ (messages().front().title, "Online Manual - Error");
@@ -872,13 +871,13 @@ TEST_F (SettingsMenuView, TheManualIsOpenedOrTheUserToldWhy)
     // Opened.
     ASSERT_TRUE (page.replaceWithText ("<html></html>"));
     choose (42);
-    EXPECT_EQ (manual->opened, juce::StringArray (page.getFullPathName()));
+    EXPECT_EQ (manual->files, juce::StringArray (page.getFullPathName()));
     EXPECT_TRUE (messages().empty());
 
     // The browser could not be started.
     manual->failure = "xdg-open was not found";
     choose (42);
-    EXPECT_EQ (manual->opened.size(), 2);
+    EXPECT_EQ (manual->files.size(), 2);
     ASSERT_EQ (messages().size(), 1u);
     EXPECT_EQ (messages().front().icon, Icon::InfoIcon);
     EXPECT_EQ (messages().front().title, "Online Manual - Error");
@@ -896,7 +895,7 @@ TEST_F (SettingsMenuView, TheLastSnippetCanBeCopiedOrShownOnceOneIsWritten)
     choose (60);
     choose (61);
     EXPECT_TRUE (clipboard.copied.isEmpty());
-    EXPECT_TRUE (revealer.revealed.isEmpty());
+    EXPECT_TRUE (revealer.files.isEmpty());
     EXPECT_TRUE (messages().empty());
 
     runAudio (100);
@@ -912,7 +911,7 @@ TEST_F (SettingsMenuView, TheLastSnippetCanBeCopiedOrShownOnceOneIsWritten)
     choose (60);
     EXPECT_EQ (clipboard.copied, juce::StringArray (snippet.getFullPathName()));
     choose (61);
-    EXPECT_EQ (revealer.revealed, juce::StringArray (snippet.getFullPathName()));
+    EXPECT_EQ (revealer.files, juce::StringArray (snippet.getFullPathName()));
     EXPECT_TRUE (messages().empty());
 
     // Neither the clipboard nor a file manager nor the folder: the user is told.
@@ -944,7 +943,7 @@ TEST_F (SettingsMenuView, TheLastSnippetCanBeCopiedOrShownOnceOneIsWritten)
     }
 
     EXPECT_EQ (clipboard.copied.size(), 2);
-    EXPECT_EQ (revealer.revealed.size(), 2);
+    EXPECT_EQ (revealer.files.size(), 2);
 }
 
 TEST_F (SettingsMenuView, UnknownIdsAndDismissingDoNothing)
@@ -964,7 +963,7 @@ TEST_F (SettingsMenuView, UnknownIdsAndDismissingDoNothing)
         EXPECT_TRUE (preferencesBytes() == bytes);
         EXPECT_TRUE (messages().empty());
         EXPECT_TRUE (shell.calls.isEmpty());
-        EXPECT_TRUE (manual->opened.isEmpty());
+        EXPECT_TRUE (manual->files.isEmpty());
         EXPECT_EQ (openMenu(), menuBefore);   // every setting it shows is as it was
         EXPECT_EQ (proc().pendingRecordDuration.load(), -1);
         EXPECT_FALSE (pauseButton.isVisible());
