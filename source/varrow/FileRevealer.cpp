@@ -17,9 +17,12 @@ public:
         failed = std::move (onFailed);
         folder = file.getParentDirectory();
 
-        // The file manager's own interface selects the file; a reply (not a timeout) says
-        // whether one took the call, so the reply is waited for, by dbus-send.
-        const juce::StringArray showItems { "dbus-send", "--session", "--print-reply", "--reply-timeout=10000",
+        // The file manager's own interface selects the file. Only its reply says whether one
+        // took the call, so dbus-send waits for it; for less time than the program is watched,
+        // so that a bus that never answers still ends in the folder being opened.
+        static_assert (replyTimeoutMs < WatchedProgram::patienceMs);
+        const juce::StringArray showItems { "dbus-send", "--session", "--print-reply",
+                                            "--reply-timeout=" + juce::String (replyTimeoutMs),
                                             "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                             "org.freedesktop.FileManager1.ShowItems",
                                             "array:string:" + uriOf (file), "string:" };
@@ -52,6 +55,8 @@ private:
         if (auto callback = std::exchange (failed, nullptr))
             callback (cause);
     }
+
+    static constexpr int replyTimeoutMs = 10000;
 
     WatchedProgram program;
     juce::File folder;
