@@ -77,9 +77,10 @@ set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 string (JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
         libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxrender1
         libfreetype6 libasound2 libgl1 fonts-dejavu-core)
-# The folder chooser runs zenity or kdialog, "Open Online Manual" runs xdg-open, and the
-# standalone program's JACK back-end opens libjack when chosen.
+# The folder chooser runs zenity or kdialog, "Open Online Manual" runs xdg-open, "Show Last
+# Snippet in Folder" runs dbus-send (then xdg-open), and the standalone program's JACK back-end
+# opens libjack when chosen.
 string (JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS
-        "zenity | kdialog" xdg-utils "libjack-jackd2-0 | libjack0")
+        "zenity | kdialog" xdg-utils dbus-bin "libjack-jackd2-0 | libjack0")
 
 include (CPack)

@@ -941,6 +941,8 @@ void AudioPluginAudioProcessor::saveCropRegionToFile (bool usePlaybackRegion, bo
         return;
     }
 
+    lastSnippetFile = written.file;
+
     if (forDrag && written.file.existsAsFile())
     {
         lastWrittenFile = written.file.getFullPathName();

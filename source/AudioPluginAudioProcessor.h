@@ -85,7 +85,8 @@ public:
 
     //==============================================================================
     /** Writes the selection (or the playback region) as a WAV file into the recording folder;
-        with forDrag the file is published for the drag-out. Failures are told to the user. */
+        with forDrag the file is published for the drag-out. Either way a written file becomes
+        lastSnippetFile. Failures are told to the user. */
     void saveCropRegionToFile (bool usePlaybackRegion, bool forDrag);
 
     /** Asks for the recording folder: a message first, then the folder chooser. */
@@ -187,6 +188,7 @@ public:
     bool fileReadyForDrag = false;
     bool dragPending = false;
     juce::String lastWrittenFile;
+    juce::File lastSnippetFile;   // the last snippet written, by key or for a drag; message thread
     const juce::String productName { "Quorvel" };
 
     // Cached preferences

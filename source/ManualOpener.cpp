@@ -1,82 +1,42 @@
 #include "ManualOpener.h"
 
-#include <unistd.h>
+#include "varrow/WatchedProgram.h"
+
+#include <utility>
 
 namespace
 {
 
-/** Whether a program of that name can be run from the search path. The framework's child
-    process cannot tell a program that is missing from one that failed. */
-bool isOnSearchPath (const juce::String& name)
-{
-    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/local/bin:/usr/bin:/bin");
-
-    for (const auto& folder : juce::StringArray::fromTokens (path, ":", {}))
-        if (folder.isNotEmpty() && ::access (juce::File (folder).getChildFile (name).getFullPathName().toRawUTF8(), X_OK) == 0)
-            return true;
-
-    return false;
-}
-
 /** Runs xdg-open and watches it from the message thread. xdg-open returns at once with an error
     when there is nothing to open the page with; with a browser that keeps it waiting until the
     browser closes, a run that lasts counts as a success. */
-class XdgOpen final : public ManualOpener,
-                      private juce::Timer
+class XdgOpen final : public ManualOpener
 {
 public:
-    ~XdgOpen() override   { stopTimer(); }
-
     void open (const juce::File& page, std::function<void (const juce::String&)> onFailed) override
     {
-        stopTimer();
         failed = std::move (onFailed);
-        process = std::make_unique<juce::ChildProcess>();
 
-        if (! isOnSearchPath ("xdg-open") || ! process->start (juce::StringArray { "xdg-open", page.getFullPathName() }, 0))
+        const auto started = program.start ({ "xdg-open", page.getFullPathName() }, [this] (int code)
         {
-            process.reset();
-            report ("xdg-open could not be started");
-            return;
-        }
+            if (code != 0)
+                report ("xdg-open ended with code " + juce::String (code)
+                        + (code == 3 ? " (no program to open web pages with was found)" : ""));
+        });
 
-        waitedMs = 0;
-        startTimer (pollMs);
+        if (! started)
+            report ("xdg-open could not be started");
     }
 
 private:
-    void timerCallback() override
-    {
-        waitedMs += pollMs;
-
-        if (process->isRunning())
-        {
-            if (waitedMs >= patienceMs)
-                stopTimer();
-
-            return;
-        }
-
-        stopTimer();
-        const auto code = process->getExitCode();
-
-        if (code != 0)
-            report ("xdg-open ended with code " + juce::String (code)
-                    + (code == 3 ? " (no program to open web pages with was found)" : ""));
-    }
-
     void report (const juce::String& cause)
     {
         if (auto callback = std::exchange (failed, nullptr))
             callback (cause);
     }
 
-    static constexpr int pollMs = 100;
-    static constexpr int patienceMs = 15000;
-
-    std::unique_ptr<juce::ChildProcess> process;
+    varrow::WatchedProgram program;
     std::function<void (const juce::String&)> failed;
-    int waitedMs = 0;
 };
 
 } // namespace

@@ -615,6 +615,55 @@ TEST_F (Export, TrimmingFollowsTheChannelModeAndKeepsATakesStart)
     EXPECT_EQ (WavFile::read (exportSelection (0.0f, 8000.0f / ring30s)).frames, 8000);
 }
 
+TEST_F (Export, TheLastSnippetIsRememberedOnlyWhenItWasWritten)
+{
+    feed (rate);
+    EXPECT_EQ (p->lastSnippetFile, juce::File());
+
+    // By key: written, though not for a drag.
+    p->selectionStart = 0.0f;
+    p->selectionLength = 0.01f;
+    p->saveCropRegionToFile (false, false);
+    const auto byKey = p->lastSnippetFile;
+    EXPECT_TRUE (byKey.existsAsFile());
+    EXPECT_TRUE (byKey.isAChildOf (folder));
+    EXPECT_FALSE (p->fileReadyForDrag);
+
+    // For a drag: the file the drag carries.
+    const auto dragged = exportSelection (0.0f, 0.02f);
+    ASSERT_TRUE (dragged.existsAsFile());
+    EXPECT_NE (dragged, byKey);
+    EXPECT_EQ (p->lastSnippetFile, dragged);
+
+    // Writes that fail leave it as it was. Permission bits do not stop the superuser;
+    // /proc/sys takes no new files from anyone.
+    const auto readOnly = folder.getChildFile ("read-only");
+    readOnly.createDirectory();
+    readOnly.setReadOnly (true);
+
+    struct Case
+    {
+        const char* what;
+        juce::String folder;
+    };
+
+    for (const auto& c : { Case { "no folder", "None" },
+                           Case { "a vanished folder", folder.getChildFile ("vanished").getFullPathName() },
+                           Case { "a folder that cannot be written", geteuid() == 0 ? "/proc/sys" : readOnly.getFullPathName() } })
+    {
+        writePreferences ({ { "Recording Path", c.folder } });
+
+        for (const bool forDrag : { false, true })
+        {
+            p->selectionLength = 0.01f;
+            p->saveCropRegionToFile (false, forDrag);
+            EXPECT_EQ (p->lastSnippetFile, dragged) << c.what << (forDrag ? ", for a drag" : ", by key");
+        }
+    }
+
+    readOnly.setReadOnly (false);
+}
+
 //==============================================================================
 /** Folders a write into fails, each in its own way. */
 class FailingExport : public Export

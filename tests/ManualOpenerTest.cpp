@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace
 {
@@ -63,30 +62,14 @@ TEST (ManualOpener, FindsTheManualBesideTheProgramOrUnderItsInstallationPrefix)
     EXPECT_EQ (ManualOpener::findPageFrom (program), beside);
 }
 
-/** The real opener with a stand-in xdg-open first on the search path. */
+/** The real opener with a stand-in xdg-open alone on the search path. */
 class XdgOpenTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        savedPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-        bin = tree.root.getChildFile ("bin");
-        bin.createDirectory();
-        ::setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override
-    {
-        ::setenv ("PATH", savedPath.toRawUTF8(), 1);
-    }
-
     /** An xdg-open that records its argument and ends with the given code. */
     void fakeXdgOpen (int exitCode) const
     {
-        const auto script = bin.getChildFile ("xdg-open");
-        script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + tree.root.getChildFile ("opened").getFullPathName()
-                                + "'\nexit " + juce::String (exitCode) + "\n", false, false, "\n");
-        script.setExecutePermission (true);
+        programs.add ("xdg-open", tree.root.getChildFile ("opened"), exitCode);
     }
 
     /** Opens the page and runs the message loop until the opener has had time to decide. */
@@ -102,8 +85,7 @@ protected:
     }
 
     TemporaryTree tree;
-    juce::File bin;
-    juce::String savedPath;
+    const quorvel::test::StandInPrograms programs { tree.root.getChildFile ("bin"), true };
 };
 
 TEST_F (XdgOpenTest, OpensThePageAndStaysQuietWhenXdgOpenSucceeds)
@@ -129,7 +111,7 @@ TEST_F (XdgOpenTest, ReportsWhyThePageCouldNotBeOpened)
     }
 
     {
-        bin.getChildFile ("xdg-open").deleteFile();
+        programs.remove ("xdg-open");
         const auto opener = ManualOpener::createDefault();
         const auto failures = openAndWait (*opener, page);
         ASSERT_EQ (failures.size(), 1);

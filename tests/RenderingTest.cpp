@@ -1,7 +1,10 @@
 #include "AudioPluginAudioProcessorEditor.h"
 #include "ViewTestSupport.h"
 
+#include <algorithm>
+#include <map>
 #include <new>
+#include <unistd.h>
 
 using namespace quorvel::test;
 
@@ -47,6 +50,39 @@ protected:
 int difference (juce::Colour a, juce::Colour b)
 {
     return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+}
+
+/** The smallest rectangle holding every pixel in which two pictures of one size differ. */
+juce::Rectangle<int> differingArea (const juce::Image& a, const juce::Image& b)
+{
+    juce::Rectangle<int> area;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                area = area.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : area.getUnion ({ x, y, 1, 1 });
+
+    return area;
+}
+
+/** How far the lightness of the pixels in an area strays from its most common colour (0 to 255):
+    text on a plain box stands out by much. */
+int contrastWithin (const juce::Image& image, juce::Rectangle<int> area)
+{
+    std::map<juce::uint32, int> counts;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ++counts[image.getPixelAt (x, y).getARGB()];
+
+    const auto luma = [] (juce::Colour c) { return (299 * c.getRed() + 587 * c.getGreen() + 114 * c.getBlue()) / 1000; };
+    const auto fill = std::max_element (counts.begin(), counts.end(), [] (auto& l, auto& r) { return l.second < r.second; });
+    int most = 0;
+
+    for (const auto& [argb, count] : counts)
+        most = std::max (most, std::abs (luma (juce::Colour (argb)) - luma (juce::Colour (fill->first))));
+
+    return most;
 }
 
 } // namespace
@@ -393,4 +429,86 @@ TEST_F (Rendering, PaletteThemesKeepGreenAndBlueWhileRedCycles)
     const auto top = image.getPixelAt (495, 4);
     EXPECT_NEAR (top.getGreen(), 229, 1);
     EXPECT_NEAR (top.getBlue(), 102, 1);
+}
+
+TEST_F (Rendering, ASnippetSavedByKeyShowsItsNameInACornerForTwoSeconds)
+{
+    runAudio (200);
+
+    for (int theme = 1; theme <= 5; ++theme)
+    {
+        SCOPED_TRACE (theme);
+        view().selectTheme (theme);
+        view().onThemeChanged();
+        const auto before = snapshot();
+        view().changesSinceLastTick();
+        ASSERT_FALSE (view().changesSinceLastTick().everything);
+
+        (*p)->selectionStart = 0.25f;
+        (*p)->selectionLength = 0.125f;
+        view().keyPressed (juce::KeyPress ('s'));
+        const auto name = (*p)->lastSnippetFile.getFileName();
+        ASSERT_TRUE (name.startsWith ("VA_")) << name;
+        EXPECT_EQ (view().getNotice(), name);
+        EXPECT_TRUE (view().changesSinceLastTick().everything) << "the next tick would not draw the name";
+
+        // Bottom left, away from the buttons and the resize grip, and readable in every theme.
+        const auto shown = snapshot();
+        const auto notice = differingArea (before, shown);
+        EXPECT_GT (notice.getWidth(), 100);
+        EXPECT_LT (notice.getRight(), 500);
+        EXPECT_GT (notice.getY(), 89 / 2);
+        EXPECT_GT (contrastWithin (shown, notice), 150);
+
+        clock.steadyMs += 1999;
+        EXPECT_TRUE (differingArea (shown, snapshot()).isEmpty()) << "gone before two seconds";
+
+        clock.steadyMs += 1;
+        EXPECT_TRUE (view().changesSinceLastTick().everything) << "the next tick would leave the name standing";
+        EXPECT_TRUE (differingArea (before, snapshot()).isEmpty()) << "still there after two seconds";
+        EXPECT_EQ (view().getNotice(), "");
+    }
+}
+
+TEST_F (Rendering, ASaveByKeyThatFailsShowsItsMessageAndNoName)
+{
+    // A snippet written before, whose name has come and gone.
+    runAudio (200);
+    (*p)->selectionStart = 0.25f;
+    (*p)->selectionLength = 0.125f;
+    view().keyPressed (juce::KeyPress ('s'));
+    ASSERT_NE (view().getNotice(), "");
+    clock.steadyMs += 2000;
+    const auto readOnly = juce::File (recordingFolder()).getChildFile ("read-only");
+    readOnly.createDirectory();
+    readOnly.setReadOnly (true);
+
+    struct Case
+    {
+        juce::String folder, title;
+    };
+
+    // Permission bits do not stop the superuser; /proc/sys takes no new files from anyone.
+    for (const auto& c : { Case { juce::File (recordingFolder()).getChildFile ("vanished").getFullPathName(), "Recording Directory - Error" },
+                           Case { geteuid() == 0 ? "/proc/sys" : readOnly.getFullPathName(), "Export - Error" } })
+    {
+        SCOPED_TRACE (c.folder);
+        writePreferences ({ { "Recording Path", c.folder } });
+        p->messages->clear();
+
+        (*p)->selectionStart = 0.25f;
+        (*p)->selectionLength = 0.125f;
+        view().keyPressed (juce::KeyPress ('s'));
+
+        ASSERT_EQ (p->messages->size(), 1u);
+        EXPECT_EQ (p->messages->front().title, c.title);
+        EXPECT_EQ (view().getNotice(), "");
+
+        // Nothing was drawn that time could take away.
+        const auto after = snapshot();
+        clock.steadyMs += 2000;
+        EXPECT_TRUE (differingArea (after, snapshot()).isEmpty());
+    }
+
+    readOnly.setReadOnly (false);
 }

@@ -99,6 +99,8 @@ struct Shape
     bool settingsButtonHidden = false;
     std::set<int> ticked;
     juce::String gainText = "0";
+    juce::String lastSnippet;        // the name of the last snippet written, if any
+    bool lastSnippetThere = true;    // it has not been deleted since
 };
 
 std::string expectedMenu (const Shape& s)
@@ -108,6 +110,13 @@ std::string expectedMenu (const Shape& s)
 
     if (! s.pathSet)
         item ("Set Recording Path", 1);
+
+    if (s.lastSnippet.isNotEmpty())
+    {
+        m.header (s.lastSnippet + (s.lastSnippetThere ? "" : " (deleted or moved)")).separator();
+        m.item ("Copy Last Snippet", 60, false, s.lastSnippetThere);
+        m.item ("Show Last Snippet in Folder", 61, false, s.lastSnippetThere);
+    }
 
     if (s.standalone)
     {
@@ -257,23 +266,52 @@ public:
     juce::Component* lastView = nullptr;
 };
 
-/** Finds and opens the manual as the test says. */
-class FakeManual final : public ManualOpener
+/** Records the files a desktop program is asked to open, and fails with `failure` when one is set. */
+struct AskedToOpen
 {
-public:
-    juce::File findPage() const override   { return page; }
-
-    void open (const juce::File& file, std::function<void (const juce::String&)> onFailed) override
+    void ask (const juce::File& file, const std::function<void (const juce::String&)>& onFailed)
     {
-        opened.add (file.getFullPathName());
+        files.add (file.getFullPathName());
 
         if (failure.isNotEmpty())
             onFailed (failure);
     }
 
-    juce::File page;
     juce::String failure;
-    juce::StringArray opened;
+    juce::StringArray files;
+};
+
+/** Finds and opens the manual as the test says. */
+class FakeManual final : public ManualOpener,
+                         public AskedToOpen
+{
+public:
+    juce::File findPage() const override   { return page; }
+    void open (const juce::File& file, std::function<void (const juce::String&)> onFailed) override   { ask (file, onFailed); }
+
+    juce::File page;
+};
+
+/** A file manager that shows what it is told to, or fails as the test says. */
+class FakeRevealer final : public varrow::FileRevealer,
+                           public AskedToOpen
+{
+public:
+    void reveal (const juce::File& file, std::function<void (const juce::String&)> onFailed) override   { ask (file, onFailed); }
+};
+
+/** A clipboard that records what is put on it. */
+class FakeClipboard final : public varrow::FileClipboard
+{
+public:
+    bool copy (const juce::File& file) override
+    {
+        copied.add (file.getFullPathName());
+        return accepts;
+    }
+
+    bool accepts = true;
+    juce::StringArray copied;
 };
 
 juce::MemoryBlock preferencesBytes()
@@ -294,6 +332,8 @@ protected:
     {
         ViewFixture::SetUp();
         view->setStandaloneShell (shell);
+        view->setFileClipboard (clipboard);
+        view->setFileRevealer (revealer);
         auto opener = std::make_unique<FakeManual>();
         manual = opener.get();
         (*p)->manualOpener = std::move (opener);
@@ -326,6 +366,8 @@ protected:
     std::vector<ShownMessage>& messages()   { return *p->messages; }
 
     FakeShell shell;
+    FakeClipboard clipboard;
+    FakeRevealer revealer;
     FakeManual* manual = nullptr;
     juce::Component window;
 };
@@ -820,7 +862,7 @@ TEST_F (SettingsMenuView, TheManualIsOpenedOrTheUserToldWhy)
     // Not installed: nothing to open.
     manual->page = page;
     choose (42);
-    EXPECT_TRUE (manual->opened.isEmpty());
+    EXPECT_TRUE (manual->files.isEmpty());
     ASSERT_EQ (messages().size(), 1u);
     EXPECT_EQ (messages().front().icon, Icon::InfoIcon);
     EXPECT_EQ (messages().front().title, "Online Manual - Error");
@@ -829,17 +871,79 @@ TEST_F (SettingsMenuView, TheManualIsOpenedOrTheUserToldWhy)
     // Opened.
     ASSERT_TRUE (page.replaceWithText ("<html></html>"));
     choose (42);
-    EXPECT_EQ (manual->opened, juce::StringArray (page.getFullPathName()));
+    EXPECT_EQ (manual->files, juce::StringArray (page.getFullPathName()));
     EXPECT_TRUE (messages().empty());
 
     // The browser could not be started.
     manual->failure = "xdg-open was not found";
     choose (42);
-    EXPECT_EQ (manual->opened.size(), 2);
+    EXPECT_EQ (manual->files.size(), 2);
     ASSERT_EQ (messages().size(), 1u);
     EXPECT_EQ (messages().front().icon, Icon::InfoIcon);
     EXPECT_EQ (messages().front().title, "Online Manual - Error");
     EXPECT_TRUE (messages().front().text.contains ("xdg-open was not found")) << messages().front().text;
+}
+
+TEST_F (SettingsMenuView, TheLastSnippetCanBeCopiedOrShownOnceOneIsWritten)
+{
+    setPlainState (proc());
+    Shape expected;
+    expected.ticked = plainTicks;
+    EXPECT_EQ (openMenu(), expectedMenu (expected));
+
+    // Nothing written yet: the two Ids do nothing.
+    choose (60);
+    choose (61);
+    EXPECT_TRUE (clipboard.copied.isEmpty());
+    EXPECT_TRUE (revealer.files.isEmpty());
+    EXPECT_TRUE (messages().empty());
+
+    runAudio (100);
+    proc().selectionStart = 0.25f;
+    proc().selectionLength = 0.125f;
+    view->keyPressed (juce::KeyPress ('s'));
+    const auto snippet = proc().lastSnippetFile;
+    ASSERT_TRUE (snippet.existsAsFile());
+
+    expected.lastSnippet = snippet.getFileName();
+    EXPECT_EQ (openMenu(), expectedMenu (expected));
+
+    choose (60);
+    EXPECT_EQ (clipboard.copied, juce::StringArray (snippet.getFullPathName()));
+    choose (61);
+    EXPECT_EQ (revealer.files, juce::StringArray (snippet.getFullPathName()));
+    EXPECT_TRUE (messages().empty());
+
+    // Neither the clipboard nor a file manager nor the folder: the user is told.
+    clipboard.accepts = false;
+    revealer.failure = "no file manager answered";
+    choose (60);
+    choose (61);
+    ASSERT_EQ (messages().size(), 2u);
+    EXPECT_TRUE (isMessage (messages()[0], Icon::InfoIcon, "Last Snippet - Error",
+                            "Quorvel could not put the snippet " + snippet.getFullPathName() + " on the clipboard."));
+    EXPECT_TRUE (isMessage (messages()[1], Icon::InfoIcon, "Last Snippet - Error",
+                            "Quorvel could not show the snippet " + snippet.getFullPathName()
+                                + " in a file manager: no file manager answered."));
+    messages().clear();
+
+    // Deleted: offered disabled under a name that says so. Picked from a menu opened before the
+    // deletion (the handler sees only the Id), it is neither copied nor shown: the user is told.
+    ASSERT_TRUE (snippet.deleteFile());
+    expected.lastSnippetThere = false;
+    EXPECT_EQ (openMenu(), expectedMenu (expected));
+
+    for (const int id : { 60, 61 })
+    {
+        menus.choose (id);
+        ASSERT_EQ (messages().size(), 1u) << id;
+        EXPECT_TRUE (isMessage (messages()[0], Icon::InfoIcon, "Last Snippet - Error",
+                                "The last snippet, " + snippet.getFullPathName() + ", has been deleted or moved."));
+        messages().clear();
+    }
+
+    EXPECT_EQ (clipboard.copied.size(), 2);
+    EXPECT_EQ (revealer.files.size(), 2);
 }
 
 TEST_F (SettingsMenuView, UnknownIdsAndDismissingDoNothing)
@@ -859,7 +963,7 @@ TEST_F (SettingsMenuView, UnknownIdsAndDismissingDoNothing)
         EXPECT_TRUE (preferencesBytes() == bytes);
         EXPECT_TRUE (messages().empty());
         EXPECT_TRUE (shell.calls.isEmpty());
-        EXPECT_TRUE (manual->opened.isEmpty());
+        EXPECT_TRUE (manual->files.isEmpty());
         EXPECT_EQ (openMenu(), menuBefore);   // every setting it shows is as it was
         EXPECT_EQ (proc().pendingRecordDuration.load(), -1);
         EXPECT_FALSE (pauseButton.isVisible());

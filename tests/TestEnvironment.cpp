@@ -89,6 +89,32 @@ juce::String storedPreference (const juce::String& key)
     return {};
 }
 
+StandInPrograms::StandInPrograms (const juce::File& f, bool alone)
+    : folder (f), savedPath (juce::SystemStats::getEnvironmentVariable ("PATH", {}))
+{
+    folder.createDirectory();
+    const auto path = alone ? folder.getFullPathName() : folder.getFullPathName() + ":" + savedPath;
+    setenv ("PATH", path.toRawUTF8(), 1);
+}
+
+StandInPrograms::~StandInPrograms()
+{
+    setenv ("PATH", savedPath.toRawUTF8(), 1);
+}
+
+void StandInPrograms::add (const juce::String& name, const juce::File& record, int exitCode) const
+{
+    const auto script = folder.getChildFile (name);
+    script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + record.getFullPathName() + "'\nexit "
+                            + juce::String (exitCode) + "\n", false, false, "\n");
+    script.setExecutePermission (true);
+}
+
+void StandInPrograms::remove (const juce::String& name) const
+{
+    folder.getChildFile (name).deleteFile();
+}
+
 ProcessorUnderTest::ProcessorUnderTest (bool standalone)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (standalone ? juce::AudioProcessor::wrapperType_Standalone

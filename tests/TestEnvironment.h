@@ -60,6 +60,25 @@ struct ShownMessage
 ::testing::AssertionResult isMessage (const ShownMessage& m, juce::MessageBoxIconType icon,
                                       const juce::String& title, const juce::String& text);
 
+/** Desktop programs (xdg-open, dbus-send) replaced by scripts in a folder of the test's own,
+    which the search path lists first, or alone, while this object lives. */
+class StandInPrograms
+{
+public:
+    /** `alone`: nothing but the stand-ins can be found on the search path. */
+    StandInPrograms (const juce::File& folder, bool alone);
+    ~StandInPrograms();
+
+    /** A program that writes its first argument into `record` and ends with `exitCode`. */
+    void add (const juce::String& name, const juce::File& record, int exitCode) const;
+    void remove (const juce::String& name) const;
+
+    const juce::File folder;
+
+private:
+    const juce::String savedPath;
+};
+
 /** Records the processor's messages instead of showing them; a test dismisses them itself. */
 class RecordingMessages final : public UserMessages
 {

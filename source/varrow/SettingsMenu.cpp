@@ -4,6 +4,7 @@
 #include "../NumberText.h"
 
 #include <cmath>
+#include <functional>
 
 namespace varrow
 {
@@ -164,6 +165,65 @@ juce::PopupMenu durationMenu (const AudioPluginAudioProcessor& p)
     return menu;
 }
 
+/** The last snippet's name and what can be done with it, once one has been written: a way
+    out where a host's window refuses drags. Offered disabled once the file has gone. */
+void addLastSnippet (juce::PopupMenu& menu, const juce::File& snippet)
+{
+    if (snippet == juce::File())
+        return;
+
+    const bool present = snippet.existsAsFile();
+    menu.addSectionHeader (snippet.getFileName() + (present ? "" : " (deleted or moved)"));
+    menu.addSeparator();
+    menu.addItem (SettingsMenu::copyLastSnippet, "Copy Last Snippet", present, false);
+    menu.addItem (SettingsMenu::showLastSnippetInFolder, "Show Last Snippet in Folder", present, false);
+}
+
+/** Runs `action` on the last snippet; says so instead when the file has gone since the menu
+    was opened. */
+void withLastSnippet (AudioPluginAudioProcessor& p, const std::function<void (const juce::File&)>& action)
+{
+    const auto snippet = p.lastSnippetFile;
+
+    if (snippet == juce::File())
+        return;
+
+    if (! snippet.existsAsFile())
+    {
+        p.notifyUser ("Last Snippet - Error", "The last snippet, " + snippet.getFullPathName() + ", has been deleted or moved.");
+        return;
+    }
+
+    action (snippet);
+}
+
+void copySnippet (const SettingsMenu::Target& t)
+{
+    auto& p = t.processor;
+
+    withLastSnippet (p, [&] (const juce::File& snippet)
+    {
+        if (! t.clipboard.copy (snippet))
+            p.notifyUser ("Last Snippet - Error",
+                          p.productName + " could not put the snippet " + snippet.getFullPathName() + " on the clipboard.");
+    });
+}
+
+void revealSnippet (const SettingsMenu::Target& t)
+{
+    auto& p = t.processor;
+
+    withLastSnippet (p, [&] (const juce::File& snippet)
+    {
+        t.revealer.reveal (snippet, [&p, snippet, view = juce::Component::SafePointer<TestComponent> (&t.view)] (const juce::String& cause)
+        {
+            if (view != nullptr)
+                p.notifyUser ("Last Snippet - Error", p.productName + " could not show the snippet " + snippet.getFullPathName()
+                                                          + " in a file manager: " + cause + ".");
+        });
+    });
+}
+
 void flip (AudioPluginAudioProcessor& p, bool& flag, const char* key)
 {
     flag = ! flag;
@@ -267,6 +327,8 @@ juce::PopupMenu SettingsMenu::build (const AudioPluginAudioProcessor& p, int the
     if (! p.recordingPathSet)
         menu.addItem (setRecordingPath, "Set Recording Path");
 
+    addLastSnippet (menu, p.lastSnippetFile);
+
     if (p.isStandalone)
     {
         menu.addSectionHeader ("Standalone");
@@ -363,6 +425,8 @@ void SettingsMenu::perform (int itemId, const Target& t)
         case monoLeft:              p.channelMode = 1; break;
         case monoRight:             p.channelMode = 2; break;
         case showSettingsButton:    toggleSettingsButton (t); break;
+        case copyLastSnippet:       copySnippet (t); break;
+        case showLastSnippetInFolder: revealSnippet (t); break;
 
         case quit:
             if (t.shell.hasWindow (t.view))

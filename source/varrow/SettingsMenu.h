@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileClipboard.h"
+#include "FileRevealer.h"
 #include "StandaloneShell.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -65,7 +67,9 @@ public:
         useLegacyKeys = 47,
         fps15 = 48,
         fps10 = 49,
-        fps5 = 50
+        fps5 = 50,
+        copyLastSnippet = 60,
+        showLastSnippetInFolder = 61
     };
 
     /** The menu for the processor's current settings, with `themeNumber` (1 to 5) ticked. */
@@ -79,6 +83,8 @@ public:
         juce::Component& pauseButton;
         juce::Component& settingsButton;
         StandaloneShell& shell;
+        FileClipboard& clipboard;
+        FileRevealer& revealer;
     };
 
     /** Carries out the item with the given Id; 0 and unknown Ids do nothing. */

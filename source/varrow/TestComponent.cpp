@@ -207,6 +207,9 @@ void TestComponent::paint (juce::Graphics& g)
 
     paintResizeGrip (g, t);
 
+    if (const auto text = getNotice(); text.isNotEmpty())
+        paintNotice (g, text);
+
     if (! processor.recordingPathSet)
         paintReminder (g);
 }
@@ -346,6 +349,32 @@ void TestComponent::paintResizeGrip (juce::Graphics& g, float t)
         g.drawLine (w - inset, h, w, h - inset, 1.0f);
 }
 
+juce::String TestComponent::getNotice() const
+{
+    return clock->steadyMilliseconds() - noticeShownMs < noticeMilliseconds ? notice : juce::String();
+}
+
+void TestComponent::paintNotice (juce::Graphics& g, const juce::String& text)
+{
+    // Bottom left, where neither button nor the resize grip lies: a box of the theme's
+    // background with an accent frame, and text dark on a light theme, light on the others.
+    const juce::Font font (13.0f);
+    const int height = 18, inset = margin + 4;
+    const int width = std::min (juce::roundToInt (font.getStringWidthFloat (text)) + 12, getWidth() - 2 * inset - 16);
+    const juce::Rectangle<int> box (inset, getHeight() - inset - height, width, height);
+
+    if (width <= 12 || box.getY() < margin)
+        return;
+
+    g.setColour (theme->background.toJuceColor().withAlpha (0.9f));
+    g.fillRect (box);
+    g.setColour (theme->accent.toJuceColor());
+    g.drawRect (box, 1);
+    g.setColour (theme->light ? juce::Colour (0xff141414) : juce::Colour (0xfff0f0f0));
+    g.setFont (font);
+    g.drawFittedText (text, box.reduced (6, 0), juce::Justification::centredLeft, 1, 0.7f);
+}
+
 void TestComponent::paintReminder (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0x66000000));
@@ -362,7 +391,7 @@ bool TestComponent::FrameKey::operator== (const FrameKey& o) const noexcept
     {
         return std::tie (k.bounds, k.areaX, k.areaWidth, k.areaHeight, k.gesture, k.selectionStart, k.selectionLength,
                          k.rotation, k.rubberBand, k.frozen, k.zoomed, k.capturePlayback, k.recordingPathSet, k.prepared,
-                         k.press, k.pointer, k.takeStart, k.takeEnd, k.offset, k.width, k.previewStart, k.theme);
+                         k.press, k.pointer, k.takeStart, k.takeEnd, k.offset, k.width, k.previewStart, k.theme, k.notice);
     };
 
     return tie (*this) == tie (o);
@@ -383,7 +412,7 @@ TestComponent::FrameKey TestComponent::currentFrameKey() const noexcept
              processor.recordingPathSet, processor.prepared, pressPosition,
              rubberBand ? lastPointer : juce::Point<int>(),   // only the rubber band follows the pointer
              processor.takeStart.load(), processor.takeEnd.load(), window.offset, window.width,
-             pendingPreviewStart, theme };
+             pendingPreviewStart, theme, getNotice() };
 }
 
 juce::Rectangle<int> TestComponent::writeHeadBand() const noexcept
@@ -704,8 +733,16 @@ bool TestComponent::keyPressed (const juce::KeyPress& key)
     {
         if (processor.selectionLength > 0.001f)
         {
+            const auto before = processor.lastSnippetFile;
             writeSnippet (false, false);
             processor.selectionLength = 0.0f;
+
+            // A written snippet says its name for a moment; a failed one has its message box.
+            if (processor.lastSnippetFile != before)
+            {
+                notice = processor.lastSnippetFile.getFileName();
+                noticeShownMs = clock->steadyMilliseconds();
+            }
         }
 
         return false;   // the key still reaches the editor
@@ -867,8 +904,8 @@ void TestComponent::showContextMenu()
     showMenu (MenuPresenter::Menu::settings, menus[settingsMenu], [safeThis = juce::Component::SafePointer<TestComponent> (this)] (int id)
     {
         if (safeThis != nullptr)
-            SettingsMenu::perform (id, { safeThis->processor, *safeThis, safeThis->pauseButton,
-                                         safeThis->settingsButton, *safeThis->shell });
+            SettingsMenu::perform (id, { safeThis->processor, *safeThis, safeThis->pauseButton, safeThis->settingsButton,
+                                         *safeThis->shell, *safeThis->clipboard, *safeThis->revealer });
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include "Clock.h"
 #include "ExternalDrag.h"
+#include "FileClipboard.h"
+#include "FileRevealer.h"
 #include "MenuPresenter.h"
 #include "PointerSource.h"
 #include "StandaloneShell.h"
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AudioPluginAudioProcessor;
@@ -108,7 +111,13 @@ public:
     void setExternalDrag (ExternalDrag& drag) noexcept        { externalDrag = &drag; }
     void setMenuPresenter (MenuPresenter& presenter) noexcept { menuPresenter = &presenter; }
     void setStandaloneShell (StandaloneShell& newShell) noexcept { shell = &newShell; }
+    void setFileClipboard (FileClipboard& newClipboard) noexcept { clipboard = &newClipboard; }
+    void setFileRevealer (FileRevealer& newRevealer) noexcept    { revealer = &newRevealer; }
     Clock& getClock() const noexcept                          { return *clock; }
+
+    /** The name of the snippet the 's' key wrote, while the view shows it (for two seconds
+        after the write); empty otherwise. */
+    juce::String getNotice() const;
 
     //==============================================================================
     const int margin = 5;
@@ -143,6 +152,7 @@ private:
         juce::Point<int> press, pointer;
         double takeStart, takeEnd, offset, width, previewStart;
         const Theme* theme;
+        juce::String notice;
 
         bool operator== (const FrameKey& other) const noexcept;
     };
@@ -178,6 +188,7 @@ private:
     void paintSelection (juce::Graphics& g);
     void paintRubberBand (juce::Graphics& g);
     void paintResizeGrip (juce::Graphics& g, float t);
+    void paintNotice (juce::Graphics& g, const juce::String& text);
     void paintReminder (juce::Graphics& g);
     void verticalLine (juce::Graphics& g, int x, float top, float bottom, juce::Colour colour);
 
@@ -190,6 +201,9 @@ private:
     ExternalDrag* externalDrag = &ExternalDrag::platform();
     MenuPresenter* menuPresenter = &MenuPresenter::popup();
     StandaloneShell* shell = &StandaloneShell::current();
+    FileClipboard* clipboard = &FileClipboard::platform();
+    const std::unique_ptr<FileRevealer> desktopRevealer { FileRevealer::createDefault() };   // watches its programs per view
+    FileRevealer* revealer = desktopRevealer.get();
 
     Gesture gesture = Gesture::idle;
     WaveformArea area;
@@ -198,6 +212,8 @@ private:
     bool dragPlaybackRegion = false;
     bool rubberBand = false;
     double pendingPreviewStart = noPreviewStart;
+    juce::String notice;
+    juce::int64 noticeShownMs = 0;
 
     std::optional<FrameKey> lastFrame;
     std::optional<WaveformKey> lastWaveform;
@@ -209,6 +225,7 @@ private:
     juce::Path scratch;
 
     static constexpr double noPreviewStart = -10.0;
+    static constexpr juce::int64 noticeMilliseconds = 2000;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestComponent)
 };
