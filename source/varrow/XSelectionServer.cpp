@@ -178,6 +178,8 @@ void XSelectionServer::run (Listener& listener)
         }
     }
 
+    // What the listener sent last (a drag's final leave) goes out now, not when we close.
+    xcb_flush (xcb);
     ended = true;
 }
 
