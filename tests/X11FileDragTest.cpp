@@ -54,6 +54,19 @@ protected:
         return finishedCalls > 0;
     }
 
+    /** Starts the drag and moves it onto the target's window, which then has had XdndEnter
+        (kept in `entered`) and the first XdndPosition (in `last`). */
+    void dragOntoTheTarget()
+    {
+        target.showDropWindow (100, 100, 200, 200);
+        ASSERT_TRUE (startDrag());
+        movePointer (150, 160);
+
+        ASSERT_EQ (nextMessage(), "XdndEnter");
+        entered = last;
+        ASSERT_EQ (nextMessage(), "XdndPosition");
+    }
+
     /** The next XDND message to the target, by name ("" when none comes within two seconds). */
     std::string nextMessage()
     {
@@ -64,7 +77,7 @@ protected:
     XcbTestClient target;
     varrow::X11FileDrag drag;
     juce::File file;
-    std::optional<xcb_client_message_event_t> last;
+    std::optional<xcb_client_message_event_t> last, entered;
     int finishedCalls = 0;
     bool started = false;
 };
@@ -73,15 +86,10 @@ protected:
 
 TEST_F (X11FileDragTest, ATargetThatAcceptsWithMoveGetsTheDropAndReadsTheFileUri)
 {
-    target.showDropWindow (100, 100, 200, 200);
-    ASSERT_TRUE (startDrag());
-    movePointer (150, 160);
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+    EXPECT_EQ (entered->data.data32[1] >> 24, 5u);
+    EXPECT_EQ (target.atomName (entered->data.data32[2]), "text/uri-list");
 
-    ASSERT_EQ (nextMessage(), "XdndEnter");
-    EXPECT_EQ (last->data.data32[1] >> 24, 5u);
-    EXPECT_EQ (target.atomName (last->data.data32[2]), "text/uri-list");
-
-    ASSERT_EQ (nextMessage(), "XdndPosition");
     EXPECT_EQ (last->data.data32[2], (150u << 16) | 160u);
     EXPECT_EQ (target.atomName (last->data.data32[4]), "XdndActionCopy");
     target.reply (*last, "XdndStatus", 1, "XdndActionMove");
@@ -100,12 +108,7 @@ TEST_F (X11FileDragTest, ATargetThatAcceptsWithMoveGetsTheDropAndReadsTheFileUri
 
 TEST_F (X11FileDragTest, ATargetThatNeverAnswersGetsALeaveAndTheDragStillEnds)
 {
-    target.showDropWindow (100, 100, 200, 200);
-    ASSERT_TRUE (startDrag());
-    movePointer (150, 160);
-
-    ASSERT_EQ (nextMessage(), "XdndEnter");
-    ASSERT_EQ (nextMessage(), "XdndPosition");
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
 
     setButton (false);
     EXPECT_EQ (nextMessage(), "XdndLeave");
@@ -114,12 +117,7 @@ TEST_F (X11FileDragTest, ATargetThatNeverAnswersGetsALeaveAndTheDragStillEnds)
 
 TEST_F (X11FileDragTest, ADropThatIsNeverFinishedStillEndsTheDragForTheView)
 {
-    target.showDropWindow (100, 100, 200, 200);
-    ASSERT_TRUE (startDrag());
-    movePointer (150, 160);
-
-    ASSERT_EQ (nextMessage(), "XdndEnter");
-    ASSERT_EQ (nextMessage(), "XdndPosition");
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
     target.reply (*last, "XdndStatus", 1, "XdndActionCopy");
     setButton (false);
     ASSERT_EQ (nextMessage(), "XdndDrop");
