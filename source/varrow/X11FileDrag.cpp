@@ -14,6 +14,7 @@ namespace
 {
 
 constexpr int pointerPollMilliseconds = 15;
+constexpr int timeoutPollMilliseconds = 50;     // while a status or XdndFinished is awaited
 // After a drop that got no XdndFinished in time, the window stays a while for a late one:
 // a message to a window that has gone would be an X error in the target.
 constexpr int64_t lingerMilliseconds = 30000;
@@ -110,7 +111,7 @@ private:
         source.tick (now);
 
         if (! source.isDone())
-            return source.isFollowingPointer() ? pointerPollMilliseconds : 50;
+            return source.isFollowingPointer() ? pointerPollMilliseconds : timeoutPollMilliseconds;
 
         if (! reported)
         {
@@ -120,7 +121,7 @@ private:
         }
 
         if (source.wasDropped() && ! finishedSeen && now - doneAt < lingerMilliseconds)
-            return 200;
+            return (int) (lingerMilliseconds - (now - doneAt));
 
         return XSelectionServer::stopServing;
     }

@@ -27,8 +27,10 @@ ReplyPtr<Reply> owned (Reply* reply)
 
 std::unique_ptr<XSelectionServer> XSelectionServer::connect()
 {
+    // The display the framework's windows are on: DISPLAY, or else the first one, as it does.
+    const auto* named = std::getenv ("DISPLAY");
     int screenNumber = 0;
-    auto* xcb = xcb_connect (nullptr, &screenNumber);
+    auto* xcb = xcb_connect (named != nullptr && *named != 0 ? named : ":0.0", &screenNumber);
 
     if (xcb_connection_has_error (xcb) != 0)
     {

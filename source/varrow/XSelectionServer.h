@@ -52,7 +52,7 @@ public:
 
     static constexpr int stopServing = -2;
 
-    /** Connects to the display DISPLAY names; nullptr when there is none. */
+    /** Connects to the display the framework uses (DISPLAY, else :0); nullptr when there is none. */
     static std::unique_ptr<XSelectionServer> connect();
 
     /** Stops the thread, then closes the window and the connection. */
