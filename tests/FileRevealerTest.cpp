@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 #include "varrow/FileRevealer.h"
+#include "varrow/FileUri.h"
 #include "varrow/WatchedProgram.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,6 @@ using namespace quorvel::test;
 
 namespace
 {
-
-TEST (FileRevealer, UrisEscapeEverythingButLettersDigitsAndSeparators)
-{
-    EXPECT_EQ (varrow::FileRevealer::uriOf (juce::File ("/home/me/Takes/VA_1.wav")), "file:///home/me/Takes/VA_1.wav");
-    EXPECT_EQ (varrow::FileRevealer::uriOf (juce::File ("/tmp/a b,c;d%e~f.wav")), "file:///tmp/a%20b%2Cc%3Bd%25e~f.wav");
-    EXPECT_EQ (varrow::FileRevealer::uriOf (juce::File (juce::CharPointer_UTF8 ("/tmp/K\xc3\xa4se (1).wav"))),
-               "file:///tmp/K%C3%A4se%20%281%29.wav");
-}
 
 /** The real revealer on a private session bus of its own, with stand-ins for the file manager
     (tests/file_manager1.py) and for xdg-open. */
@@ -116,8 +109,8 @@ TEST_F (DesktopReveal, TheFileManagerIsAskedToShowTheFile)
     EXPECT_TRUE (reveal().isEmpty());
 
     // The call has been answered before dbus-send ends, so the file manager has written it down.
-    EXPECT_EQ (shown().loadFileAsString(), "ShowItems\t" + varrow::FileRevealer::uriOf (snippet) + "\t\n");
-    EXPECT_TRUE (varrow::FileRevealer::uriOf (snippet).endsWith ("/Takes/VA_a%20b%2Cc.wav"));
+    EXPECT_EQ (shown().loadFileAsString(), "ShowItems\t" + varrow::FileUri::fromPath (snippet.getFullPathName()) + "\t\n");
+    EXPECT_TRUE (varrow::FileUri::fromPath (snippet.getFullPathName()).endsWith ("/Takes/VA_a%20b%2Cc.wav"));
     EXPECT_FALSE (opened().existsAsFile()) << "the folder was opened as well";
 }
 

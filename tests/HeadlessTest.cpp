@@ -2,6 +2,8 @@
 // This program runs with no X display at all.
 
 #include "TestEnvironment.h"
+#include "varrow/ExternalDrag.h"
+#include "varrow/FileClipboard.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -18,6 +20,16 @@ TEST (Headless, AnInstanceWithNoFolderStoredComesAndGoesWithoutAScreen)
     }
 
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
+}
+
+TEST (Headless, NeitherADragNorTheClipboardStartsWithoutAScreen)
+{
+    bool finished = false;
+    EXPECT_FALSE (varrow::ExternalDrag::platform().start (juce::StringArray ("/tmp/VA_take.wav"), [&finished] { finished = true; }));
+    EXPECT_FALSE (varrow::FileClipboard::platform().copy (juce::File ("/tmp/VA_take.wav")));
+
+    quorvel::test::dispatchMessagesFor (50);
+    EXPECT_FALSE (finished);
 }
 
 int main (int argc, char** argv)

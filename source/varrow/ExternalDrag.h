@@ -7,8 +7,8 @@
 namespace varrow
 {
 
-/** Starts the drag of files out of the window into another application. The default is the
-    framework's X11 drag; tests record the request and finish the drop themselves. */
+/** Starts the drag of files out of the window into another application. The default is our
+    own X11 drag (X11FileDrag); tests record the request and finish the drop themselves. */
 class ExternalDrag
 {
 public:

@@ -1,28 +1,12 @@
 #include "FileClipboard.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "X11FileClipboard.h"
 
 namespace varrow
 {
 
-namespace
-{
-
-class PlatformClipboard final : public FileClipboard
-{
-public:
-    bool copy (const juce::File& file) override
-    {
-        juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
-        return true;
-    }
-};
-
-} // namespace
-
 FileClipboard& FileClipboard::platform()
 {
-    static PlatformClipboard clipboard;
+    static X11FileClipboard clipboard;
     return clipboard;
 }
 

@@ -1,4 +1,5 @@
 #include "FileRevealer.h"
+#include "FileUri.h"
 #include "WatchedProgram.h"
 
 #include <utility>
@@ -25,7 +26,8 @@ public:
                                             "--reply-timeout=" + juce::String (replyTimeoutMs),
                                             "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                             "org.freedesktop.FileManager1.ShowItems",
-                                            "array:string:" + uriOf (file), "string:" };
+                                            "array:string:" + FileUri::fromPath (file.getFullPathName()),
+                                            "string:" };
 
         const auto started = program.start (showItems, [this] (int code)
         {
@@ -64,16 +66,6 @@ private:
 };
 
 } // namespace
-
-juce::String FileRevealer::uriOf (const juce::File& file)
-{
-    juce::String path;
-
-    for (auto f = file; ! f.isRoot() && f != juce::File(); f = f.getParentDirectory())
-        path = "/" + juce::URL::addEscapeChars (f.getFileName(), true, false) + path;
-
-    return "file://" + (path.isEmpty() ? juce::String ("/") : path);
-}
 
 std::unique_ptr<FileRevealer> FileRevealer::createDefault()
 {

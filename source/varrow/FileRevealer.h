@@ -21,10 +21,6 @@ public:
         runs after this object has been destroyed. Message thread. */
     virtual void reveal (const juce::File& file, std::function<void (const juce::String& cause)> onFailed) = 0;
 
-    /** The file's "file://" URI, every byte but letters, digits, "-._~" and the separators
-        percent-encoded (so that it also survives lists separated by commas). */
-    static juce::String uriOf (const juce::File& file);
-
     /** org.freedesktop.FileManager1.ShowItems on the session bus through dbus-send; then
         xdg-open on the folder. */
     static std::unique_ptr<FileRevealer> createDefault();

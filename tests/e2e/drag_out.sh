@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # End-to-end test of the real standalone program: a selection dragged out of the window onto a
-# GTK 3 window that accepts file drops (drop_target.py) arrives there as one file:// URI of the
-# WAV file the drag wrote into the recording folder, which holds exactly the selected audio.
+# window that accepts file drops arrives there as one file:// URI of the WAV file the drag wrote
+# into the recording folder, which holds exactly the selected audio. The drop target is a GTK 3
+# window (drop_target.py) or a Qt 5 one (drop_target_qt.py): GTK accepts a file drop as a copy,
+# Qt as whatever action the source lets it propose.
 #
-# usage: drag_out.sh QUORVEL_BINARY AUDIO_TOOL   (snippets.sh and harness.sh say how)
+# usage: drag_out.sh QUORVEL_BINARY AUDIO_TOOL [gtk|qt]   (snippets.sh and harness.sh say how)
 set -euo pipefail
 
-app=${1:?usage: drag_out.sh QUORVEL_BINARY AUDIO_TOOL}
+app=${1:?usage: drag_out.sh QUORVEL_BINARY AUDIO_TOOL [gtk|qt]}
+case "${3:-gtk}" in
+    gtk) drop_target=drop_target.py ;;
+    qt)  drop_target=drop_target_qt.py ;;
+    *)   echo "usage: drag_out.sh QUORVEL_BINARY AUDIO_TOOL [gtk|qt]"; exit 2 ;;
+esac
 source "$(dirname "$0")/snippets.sh"
 snippet_begin "$app" "${2:?usage: drag_out.sh QUORVEL_BINARY AUDIO_TOOL}"
 
-# The drop target below the program's window, started while the program captures. The GTK
-# bindings are Debian's, installed for Debian's own interpreter.
+# The drop target below the program's window, started while the program captures. The GTK and
+# Qt bindings are Debian's, installed for Debian's own interpreter.
 drop_x=$(snippet_screen_x 300) drop_y=$(( snippet_window_bottom + 60 )) drop_w=400 drop_h=200
 drop_log="$harness_work/drop.log" drop_uris="$harness_work/drop.uris"
-NO_AT_BRIDGE=1 /usr/bin/python3 "$(dirname "$0")/drop_target.py" "$drop_x" "$drop_y" "$drop_w" "$drop_h" "$drop_uris" \
+NO_AT_BRIDGE=1 /usr/bin/python3 "$(dirname "$0")/$drop_target" "$drop_x" "$drop_y" "$drop_w" "$drop_h" "$drop_uris" \
     > "$drop_log" 2>&1 &
 drop_pid=$!
 harness_also_stop "$drop_pid"
@@ -79,10 +86,11 @@ wait "$drop_pid" || drop_fail "the drop target failed"
 # Exactly one URI, naming the file in the recording folder.
 [ "$(wc -l < "$drop_uris")" -eq 1 ] || drop_fail "the drop delivered $(wc -l < "$drop_uris") URIs: $(cat "$drop_uris")"
 uri=$(cat "$drop_uris")
+drop_action=$(sed -n 's/^drop //p' "$drop_log")
 dropped=$(/usr/bin/python3 -c 'import sys, urllib.parse as u; p = u.urlsplit(sys.argv[1]); print(u.unquote(p.path) if p.scheme == "file" and p.netloc in ("", "localhost") else "")' "$uri")
 [ -n "$dropped" ] || drop_fail "the drop delivered $uri, not a local file:// URI"
 [ "$dropped" = "$snippet_file" ] || drop_fail "the drop named $dropped, not the file written, $snippet_file"
-echo "$(snippet_elapsed) s: the drop delivered $uri"
+echo "$(snippet_elapsed) s: the drop delivered $uri ${drop_action:+as a $drop_action}"
 
 snippet_check "$snippet_file" "$left" "$right"
 [ "$(snippet_recordings)" = "$(basename "$snippet_file")" ] \

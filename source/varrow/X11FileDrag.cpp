@@ -1,0 +1,281 @@
+#include "X11FileDrag.h"
+#include "FileUri.h"
+#include "XSelectionServer.h"
+#include "XdndSource.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace varrow
+{
+
+namespace
+{
+
+constexpr int pointerPollMilliseconds = 15;
+constexpr int timeoutPollMilliseconds = 50;     // while a status or XdndFinished is awaited
+// After a drop that got no XdndFinished in time, the window stays a while for a late one:
+// a message to a window that has gone would be an X error in the target.
+constexpr int64_t lingerMilliseconds = 30000;
+constexpr uint16_t buttonsMask = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
+
+int64_t steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename Reply>
+std::unique_ptr<Reply, decltype (&std::free)> owned (Reply* reply)
+{
+    return { reply, &std::free };
+}
+
+std::vector<XSelectionServer::Offer> offersFor (const juce::StringArray& files)
+{
+    juce::String uris, paths;
+
+    for (const auto& file : files)
+    {
+        uris << FileUri::fromPath (file) << "\r\n";
+        paths << (paths.isEmpty() ? "" : "\n") << file;
+    }
+
+    const auto uriList = uris.toStdString(), text = paths.toStdString();
+    return { { "text/uri-list", "text/uri-list", uriList },
+             { "text/plain;charset=utf-8", "text/plain;charset=utf-8", text },
+             { "text/plain", "text/plain", text },
+             { "UTF8_STRING", "UTF8_STRING", text } };
+}
+
+} // namespace
+
+//==============================================================================
+class X11FileDrag::Session final : private XSelectionServer::Listener,
+                                   private XdndSource::Wire
+{
+public:
+    Session (std::unique_ptr<XSelectionServer> s, std::function<void()> finished, std::vector<uint32_t> ours)
+        : server (std::move (s)), onFinished (std::move (finished)), ownWindows (std::move (ours))
+    {
+        for (auto [atom, name] : { std::pair { &xdndAware, "XdndAware" }, { &xdndProxy, "XdndProxy" },
+                                   { &xdndEnter, "XdndEnter" }, { &xdndPosition, "XdndPosition" },
+                                   { &xdndStatus, "XdndStatus" }, { &xdndLeave, "XdndLeave" },
+                                   { &xdndDrop, "XdndDrop" }, { &xdndFinished, "XdndFinished" },
+                                   { &xdndActionCopy, "XdndActionCopy" } })
+            *atom = server->atom (name);
+    }
+
+    ~Session() override
+    {
+        server->stop();
+    }
+
+    /** Takes XdndSelection and starts following the pointer; false when no button is held. */
+    bool begin (const juce::StringArray& files)
+    {
+        auto* xcb = server->connection();
+        const auto pointer = owned (xcb_query_pointer_reply (xcb, xcb_query_pointer (xcb, server->root()), nullptr));
+
+        if (pointer == nullptr || pointer->same_screen == 0 || (pointer->mask & buttonsMask) == 0)
+            return false;
+
+        const auto offers = offersFor (files);
+
+        // The first three types go in XdndEnter; the list is on our window for whoever reads it.
+        for (size_t i = 0; i < 3; ++i)
+            types[i] = server->atom (offers[i].target.c_str());
+
+        xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, server->window(), server->atom ("XdndTypeList"),
+                             XCB_ATOM_ATOM, 32, 3, types);
+
+        if (! server->own (server->atom ("XdndSelection"), offers))
+            return false;
+
+        server->start (*this);
+        return true;
+    }
+
+    bool hasEnded() const noexcept   { return server->hasEnded(); }
+
+private:
+    //==============================================================================
+    int serve() override
+    {
+        const auto now = steadyMilliseconds();
+
+        if (source.isFollowingPointer())
+            followPointer (now);
+
+        source.tick (now);
+
+        if (! source.isDone())
+            return source.isFollowingPointer() ? pointerPollMilliseconds : timeoutPollMilliseconds;
+
+        if (! reported)
+        {
+            reported = true;
+            doneAt = now;
+            juce::MessageManager::callAsync ([callback = std::move (onFinished)] { if (callback) callback(); });
+        }
+
+        if (source.wasDropped() && ! finishedSeen && now - doneAt < lingerMilliseconds)
+            return (int) (lingerMilliseconds - (now - doneAt));
+
+        return XSelectionServer::stopServing;
+    }
+
+    void followPointer (int64_t now)
+    {
+        auto* xcb = server->connection();
+        const auto pointer = owned (xcb_query_pointer_reply (xcb, xcb_query_pointer (xcb, server->root()), nullptr));
+
+        // The pointer went to another screen: nothing there can take the drop.
+        if (pointer == nullptr || pointer->same_screen == 0)
+        {
+            source.pointer ({}, 0, 0, pointer != nullptr && (pointer->mask & buttonsMask) != 0, now);
+            return;
+        }
+
+        source.pointer (targetFrom (pointer->child), pointer->root_x, pointer->root_y,
+                        (pointer->mask & buttonsMask) != 0, now);
+    }
+
+    /** The first window that takes drops on the way down from a top-level window to the
+        pointer; none when the way meets one of our own windows first. */
+    XdndSource::Target targetFrom (xcb_window_t window)
+    {
+        auto* xcb = server->connection();
+
+        for (int depth = 0; window != XCB_WINDOW_NONE && depth < 32; ++depth)
+        {
+            if (std::find (ownWindows.begin(), ownWindows.end(), window) != ownWindows.end())
+                return {};
+
+            if (const auto target = dropTarget (window); target.window != 0)
+                return target;
+
+            const auto pointer = owned (xcb_query_pointer_reply (xcb, xcb_query_pointer (xcb, window), nullptr));
+            window = pointer != nullptr ? pointer->child : (xcb_window_t) XCB_WINDOW_NONE;
+        }
+
+        return {};
+    }
+
+    /** The window as a target, when it (or the proxy it names) is XdndAware from version 3 on. */
+    XdndSource::Target dropTarget (xcb_window_t window)
+    {
+        auto receiver = window;
+        const auto proxy = windowProperty (window, xdndProxy, XCB_ATOM_WINDOW);
+
+        // A proxy counts only when it names itself as its proxy (it may be a stale property).
+        if (proxy != 0 && windowProperty (proxy, xdndProxy, XCB_ATOM_WINDOW) == proxy)
+            receiver = proxy;
+
+        const auto aware = (int) windowProperty (receiver, xdndAware, XCB_ATOM_ATOM);
+
+        if (aware < 3)
+            return {};
+
+        return { window, receiver, std::min (aware, XdndSource::version) };
+    }
+
+    uint32_t windowProperty (xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+    {
+        auto* xcb = server->connection();
+        const auto reply = owned (xcb_get_property_reply (xcb, xcb_get_property (xcb, 0, window, property, type, 0, 1), nullptr));
+
+        if (reply == nullptr || reply->format != 32 || xcb_get_property_value_length (reply.get()) < 4)
+            return 0;
+
+        return *static_cast<const uint32_t*> (xcb_get_property_value (reply.get()));
+    }
+
+    void clientMessage (const xcb_client_message_event_t& message) override
+    {
+        const auto* data = message.data.data32;
+
+        if (message.type == xdndStatus)
+            source.status (data[0], data[1], data[4], steadyMilliseconds());
+
+        if (message.type == xdndFinished)
+        {
+            finishedSeen = true;
+            source.finished (data[0]);
+        }
+    }
+
+    //==============================================================================
+    void send (const XdndSource::Target& target, xcb_atom_t type, uint32_t word1, uint32_t word2, uint32_t word3, uint32_t word4)
+    {
+        const uint32_t data[5] { server->window(), word1, word2, word3, word4 };
+        server->sendClientMessage (target.receiver, target.window, type, data);
+    }
+
+    void enter (const XdndSource::Target& target) override
+    {
+        send (target, xdndEnter, (uint32_t) target.version << 24, types[0], types[1], types[2]);
+    }
+
+    void position (const XdndSource::Target& target, int x, int y) override
+    {
+        send (target, xdndPosition, 0, ((uint32_t) x << 16) | ((uint32_t) y & 0xffff), server->ownershipTime(), xdndActionCopy);
+    }
+
+    void leave (const XdndSource::Target& target) override
+    {
+        send (target, xdndLeave, 0, 0, 0, 0);
+    }
+
+    void drop (const XdndSource::Target& target) override
+    {
+        send (target, xdndDrop, 0, server->ownershipTime(), 0, 0);
+    }
+
+    //==============================================================================
+    std::unique_ptr<XSelectionServer> server;
+    std::function<void()> onFinished;
+    const std::vector<uint32_t> ownWindows;
+    XdndSource source { *this };
+    xcb_atom_t types[3] {};
+    xcb_atom_t xdndAware = 0, xdndProxy = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0,
+               xdndDrop = 0, xdndFinished = 0, xdndActionCopy = 0;
+    bool reported = false, finishedSeen = false;
+    int64_t doneAt = 0;
+};
+
+//==============================================================================
+X11FileDrag::X11FileDrag() = default;
+X11FileDrag::~X11FileDrag() = default;
+
+bool X11FileDrag::start (const juce::StringArray& files, std::function<void()> onFinished)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    sessions.erase (std::remove_if (sessions.begin(), sessions.end(), [] (const auto& s) { return s->hasEnded(); }),
+                    sessions.end());
+
+    if (files.isEmpty())
+        return false;
+
+    auto server = XSelectionServer::connect();
+
+    if (server == nullptr)
+        return false;
+
+    std::vector<uint32_t> ownWindows;
+
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        ownWindows.push_back ((uint32_t) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer (i)->getNativeHandle());
+
+    auto session = std::make_unique<Session> (std::move (server), std::move (onFinished), std::move (ownWindows));
+
+    if (! session->begin (files))
+        return false;
+
+    sessions.push_back (std::move (session));
+    return true;
+}
+
+} // namespace varrow

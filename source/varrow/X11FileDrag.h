@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ExternalDrag.h"
+
+#include <memory>
+#include <vector>
+
+namespace varrow
+{
+
+/** The external drag on X11: an XDND source of our own (XdndSource) on a connection and thread
+    of its own (XSelectionServer), so that every drop target takes the file, whatever action it
+    answers with, and a host that is itself the target can ask for the data while it blocks our
+    message thread.
+
+    The framework holds the pointer grab of the press that started the drag, so the drag polls
+    the pointer; releasing the button ends it. The windows of our own editors are never targets.
+    The completion callback runs on the message thread; each drag's thread ends by itself soon
+    after it, or when this object is destroyed.
+*/
+class X11FileDrag final : public ExternalDrag
+{
+public:
+    X11FileDrag();
+    ~X11FileDrag() override;
+
+    /** Message thread. False when there is no display, or no button is held. */
+    bool start (const juce::StringArray& files, std::function<void()> onFinished) override;
+
+private:
+    class Session;
+    std::vector<std::unique_ptr<Session>> sessions;
+
+    JUCE_DECLARE_NON_COPYABLE (X11FileDrag)
+};
+
+} // namespace varrow

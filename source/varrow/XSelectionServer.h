@@ -1,0 +1,118 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varrow
+{
+
+/** An X connection of our own with an unmapped window, served by a thread of its own, that
+    owns one selection and answers every request for it from data fixed beforehand.
+
+    Being apart from the framework's Xlib connection and its message thread, it answers even
+    when the program asking for the data is the host we run in, blocking the very thread that
+    is our message thread; and xcb reports errors to the request that caused them, never to
+    Xlib's process-wide handler, so a window that vanishes under us raises no error in anyone.
+
+    @code
+    auto server = XSelectionServer::connect();              // nullptr: no display
+    server->own (server->atom ("CLIPBOARD"), offers);       // false: another client kept it
+    server->start (listener);                               // requests are answered from now on
+    @endcode
+*/
+class XSelectionServer
+{
+public:
+    /** One form of the data: the target a client asks for, the type of the property it gets. */
+    struct Offer
+    {
+        std::string target, type, data;
+    };
+
+    /** Learns what the serving thread sees. Every call comes on the serving thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** Called before each wait for events; returns how many milliseconds the thread may wait
+            before the next call (-1: until an event comes), or stopServing. */
+        virtual int serve() = 0;
+
+        virtual void clientMessage (const xcb_client_message_event_t&) {}
+
+        /** Another client took the selection: no more requests come. */
+        virtual void selectionLost() {}
+    };
+
+    static constexpr int stopServing = -2;
+
+    /** Connects to the display the framework uses (DISPLAY, else :0); nullptr when there is none. */
+    static std::unique_ptr<XSelectionServer> connect();
+
+    /** Stops the thread, then closes the window and the connection. */
+    ~XSelectionServer();
+
+    /** Interns an atom (a round trip). Before start, or on the serving thread. */
+    xcb_atom_t atom (const char* name);
+
+    /** Takes the selection at a fresh server time, answering with these offers, and checks that
+        the server made us its owner. Before start. */
+    bool own (xcb_atom_t selection, std::vector<Offer> offers);
+
+    /** The time own() took the selection at, or 0. */
+    xcb_timestamp_t ownershipTime() const noexcept   { return ownedSince; }
+
+    /** Starts the serving thread. The listener must outlive it (see stop). */
+    void start (Listener& listener);
+
+    /** Asks the thread to end and waits until it has. Any thread but the serving one. */
+    void stop();
+
+    /** True once the thread has ended by itself (its listener returned stopServing). */
+    bool hasEnded() const noexcept   { return ended.load(); }
+
+    /** Sends a 32-bit client message to a window, naming `about` in its window field (the
+        window the message concerns: a proxy gets messages about another window). */
+    void sendClientMessage (xcb_window_t to, xcb_window_t about, xcb_atom_t type, const uint32_t (&data)[5]);
+
+    xcb_connection_t* connection() const noexcept   { return xcb; }
+    xcb_window_t window() const noexcept            { return ownWindow; }
+    xcb_window_t root() const noexcept              { return rootWindow; }
+
+    XSelectionServer (const XSelectionServer&) = delete;
+    XSelectionServer& operator= (const XSelectionServer&) = delete;
+
+private:
+    XSelectionServer (xcb_connection_t*, xcb_window_t root);
+
+    void run (Listener&);
+    void dispatch (const xcb_generic_event_t&, Listener&);
+    void answer (const xcb_selection_request_event_t&);
+    xcb_timestamp_t serverTime();
+
+    struct OfferAtoms
+    {
+        xcb_atom_t target, type;
+        const std::string* data;
+    };
+
+    xcb_connection_t* const xcb;
+    const xcb_window_t rootWindow;
+    xcb_window_t ownWindow = 0;
+    xcb_atom_t selection = 0, targetsAtom = 0, timestampAtom = 0;
+    xcb_timestamp_t ownedSince = 0;
+    std::vector<Offer> offers;
+    std::vector<OfferAtoms> offerAtoms;
+
+    int wakeFd = -1;
+    std::atomic<bool> stopRequested { false }, ended { false };
+    std::thread thread;
+};
+
+} // namespace varrow

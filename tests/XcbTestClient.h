@@ -1,0 +1,65 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::test
+{
+
+/** Another X client on the test's display, as a file manager or a DAW would be: it asks for
+    selections and can be a window that takes XDND drops. */
+class XcbTestClient
+{
+public:
+    XcbTestClient();
+    ~XcbTestClient();
+
+    bool isConnected() const noexcept   { return xcb != nullptr; }
+
+    xcb_atom_t atom (const char* name);
+    std::string atomName (xcb_atom_t);
+
+    /** Asks the selection's owner for a target and waits up to a second for the answer;
+        nothing when it is refused or does not come. */
+    std::optional<std::string> convert (const char* selection, const char* target, xcb_timestamp_t time = XCB_CURRENT_TIME);
+
+    /** The atoms the owner answers TARGETS with, by name. */
+    std::vector<std::string> targets (const char* selection);
+
+    /** Takes the selection for this client's window. */
+    void takeSelection (const char* selection);
+
+    /** Shows this client's window at a place on the root window, XdndAware from version 5. */
+    void showDropWindow (int x, int y, int width, int height);
+    xcb_window_t window() const noexcept   { return ownWindow; }
+
+    /** Waits up to `milliseconds` for a client message to the window. */
+    std::optional<xcb_client_message_event_t> nextClientMessage (int milliseconds);
+
+    /** Answers an XdndPosition or XdndDrop with a message to its source. */
+    void reply (const xcb_client_message_event_t& to, const char* type, uint32_t flags, const char* action);
+
+    /** Waits until the server has handled every request so far. */
+    void sync();
+
+    XcbTestClient (const XcbTestClient&) = delete;
+    XcbTestClient& operator= (const XcbTestClient&) = delete;
+
+private:
+    xcb_generic_event_t* waitForEvent (int milliseconds, uint8_t type);
+
+    xcb_connection_t* xcb = nullptr;
+    xcb_window_t root = 0, ownWindow = 0;
+    std::vector<xcb_generic_event_t*> pending;
+};
+
+/** The pointer and its first button, moved and pressed through the XTest extension, as a hand
+    would; each call waits until the server has done it. */
+void movePointer (int x, int y);
+void setButton (bool pressed);
+
+} // namespace quorvel::test
