@@ -587,6 +587,22 @@ void AudioPluginAudioProcessor::requestRecordDuration (int seconds)
     prepareSnippetStorage (capacity);
 }
 
+void AudioPluginAudioProcessor::changeRecordDuration (int seconds)
+{
+    try
+    {
+        requestRecordDuration (seconds);
+    }
+    catch (const std::bad_alloc&)
+    {
+        const int pending = pendingRecordDuration.load();
+        notifyUser ("Recording Duration - Error",
+                    productName + " could not get the memory for a recording of " + juce::String (seconds)
+                        + " seconds; it keeps recording " + juce::String (pending != -1 ? pending : recordDurationSeconds.load())
+                        + " seconds.");
+    }
+}
+
 void AudioPluginAudioProcessor::prepareSnippetStorage (int capacity)
 {
     // Exports copy into this buffer, sized with the ring and touched here: memory first touched
@@ -695,7 +711,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     const int pending = pendingRecordDuration.load();
 
     if (seconds != (pending != -1 ? pending : recordDurationSeconds.load()))
-        requestRecordDuration (seconds);
+        changeRecordDuration (seconds);
 
     outputGain.setTarget (previewOnly ? 0.0 : 1.0);
 }
