@@ -19,7 +19,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <sys/mount.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace quorvel::test;
@@ -712,6 +715,50 @@ TEST_F (FailingExport, AFolderThatCannotBeWrittenLeavesNoFile)
     useFolder (target);
     expectFailedCleanly (target, cause);
     target.setReadOnly (false);
+}
+
+/** Takes the superuser's power to read and write files whatever their permission bits (from
+    the calling thread, for the life of the object), so that those bits count as for anyone. */
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if (capget (&header, saved) != 0)
+            return;
+
+        auto reduced = saved[0];
+        reduced.effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        __user_cap_data_struct data[2] { reduced, saved[1] };
+        changed = capset (&header, data) == 0;
+    }
+
+    ~WithoutPermissionOverride()
+    {
+        if (changed)
+            capset (&header, saved);
+    }
+
+private:
+    static int capget (__user_cap_header_struct* h, __user_cap_data_struct* d)   { return (int) syscall (SYS_capget, h, d); }
+    static int capset (__user_cap_header_struct* h, __user_cap_data_struct* d)   { return (int) syscall (SYS_capset, h, d); }
+
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct saved[2] {};
+    bool changed = false;
+};
+
+TEST_F (FailingExport, AFileThatCannotBeReadBackLeavesNoFile)
+{
+    // Under this mask the file is made for writing only: it is written, but cannot be opened
+    // again to be read back.
+    useFolder (folder);
+    const WithoutPermissionOverride asAnyone;
+    const auto previousMask = umask (0477);
+
+    expectFailedCleanly (folder, "permission denied");
+
+    umask (previousMask);
 }
 
 } // namespace
