@@ -747,7 +747,7 @@ bool ClapJuceWrapper::loadState (const clap_istream_t& stream)
     juce::MemoryBlock block;
 
     if (processor == nullptr || ! ClapStreams::readAll (stream, block) || block.getSize() == 0
-        || ! ValueTreeStreamCheck::isWellFormed (block.getData(), block.getSize()))
+        || ! ValueTreeStreamCheck::isWellFormed (block.getData(), block.getSize()) || ! isStateOfOurs (block))
         return false;
 
     {
@@ -759,6 +759,18 @@ bool ClapJuceWrapper::loadState (const clap_istream_t& stream)
         hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
 
     return true;
+}
+
+bool ClapJuceWrapper::isStateOfOurs (const juce::MemoryBlock& block) const
+{
+    // The processor ignores a tree of another type (another plug-in's state) without saying
+    // so; what it takes is a tree of the type it writes itself.
+    juce::MemoryBlock own;
+    processor->getStateInformation (own);
+
+    const auto typeOf = [] (const juce::MemoryBlock& b) { return juce::ValueTree::readFromData (b.getData(), b.getSize()).getType(); };
+    const auto ownType = typeOf (own);
+    return ownType.isValid() && typeOf (block) == ownType;
 }
 
 //==============================================================================

@@ -83,6 +83,7 @@ private:
     // State
     bool saveState (const clap_ostream_t& stream);
     bool loadState (const clap_istream_t& stream);
+    bool isStateOfOurs (const juce::MemoryBlock& block) const;
 
     // Editor
     bool isGuiApiSupported (const char* api, bool isFloating) const;

@@ -708,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P (Results, ClapStateWriteFailure,
                           ::testing::Values (FailingWrite { 0, 0 }, FailingWrite { -1, 0 }, FailingWrite { 0, 14 },
                                              FailingWrite { -1, 21 }));
 
-TEST_F (ClapPlugin, RefusesEmptyOrDamagedStateAndKeepsWorking)
+TEST_F (ClapPlugin, RefusesEmptyDamagedOrForeignStateAndKeepsWorking)
 {
     const auto id = freezeId();
     ClapInputEvents on;
@@ -723,6 +723,14 @@ TEST_F (ClapPlugin, RefusesEmptyOrDamagedStateAndKeepsWorking)
     EXPECT_FALSE (load (*host, {}));
     EXPECT_FALSE (load (*host, noise));
     EXPECT_FALSE (load (*host, noise, 1));
+
+    // A well-formed tree of another type (another plug-in's state): the stream starts with the
+    // root's type, "Parameters", here given another name of the same length.
+    ASSERT_EQ (std::string (before.begin(), before.begin() + 11), std::string ("Parameters", 11));
+    auto foreign = before;
+    std::memcpy (foreign.data(), "NotOurTree", 10);
+    EXPECT_FALSE (load (*host, foreign));
+    EXPECT_EQ (host->counts().paramRescans.load(), 0);
 
     // Cut short: may be refused or ignored, but changes nothing.
     load (*host, std::vector<uint8_t> (before.begin(), before.begin() + (long) before.size() / 2));
