@@ -1,11 +1,13 @@
 #include "ClapJuceWrapper.h"
 #include "ClapAudioPortsConfig.h"
 #include "ClapStreams.h"
+#include "FolderRequestAtFirstEditor.h"
 #include "ValueTreeStreamCheck.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -423,7 +425,17 @@ bool ClapJuceWrapper::init()
     eventLoop->attach();
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    processor.reset (createPluginFilter());
+
+    {
+        // A window this host can never serve is not shown: the processor keeps its first-start
+        // folder request for an editor, which it only gets from a host that can serve it.
+        std::optional<FolderRequestAtFirstEditor> requestAtFirstEditor;
+
+        if (! eventLoop->canDriveEvents())
+            requestAtFirstEditor.emplace();
+
+        processor.reset (createPluginFilter());
+    }
 
     if (processor == nullptr)
         return false;

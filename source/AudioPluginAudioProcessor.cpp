@@ -1,6 +1,7 @@
 #include "AudioPluginAudioProcessor.h"
 #include "AudioPluginAudioProcessorEditor.h"
 #include "BarSnapping.h"
+#include "FolderRequestAtFirstEditor.h"
 #include "NumberText.h"
 #include "ValueParsing.h"
 #include "ValueTreeStreamCheck.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <unistd.h>
 
 namespace
@@ -146,7 +148,12 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<UserMessag
     readPreferences();
 
     if (! recordingPathSet && ! hostIsAppleHost)
-        launchRecordPathDialogue();
+    {
+        if (FolderRequestAtFirstEditor::isActive())
+            folderRequestWaiting = true;
+        else
+            launchRecordPathDialogue();
+    }
 
     captureBuffer = std::make_unique<varrow::CircularBuffer> (capacityFor (44100.0, recordDurationSeconds));
     displayBuffer.pushBack (storedDisplayWidth);
@@ -193,7 +200,13 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new AudioPluginAudioProcessorEditor (*this);
+    auto* editor = new AudioPluginAudioProcessorEditor (*this);
+
+    // A request kept from construction, unless a folder has been chosen meanwhile.
+    if (std::exchange (folderRequestWaiting, false) && openPreferences()->getValue ("Recording Path", "None") == "None")
+        launchRecordPathDialogue();
+
+    return editor;
 }
 
 //==============================================================================

@@ -246,6 +246,7 @@ private:
     varrow::RestartMailbox restartMailbox;
     std::unique_ptr<StorageReleaser> storageReleaser;
     std::atomic<double> pendingPreviewSeek { noPreviewSeek };
+    bool folderRequestWaiting = false;   // for the first editor (FolderRequestAtFirstEditor)
 
     static constexpr double noPreviewSeek = -1.0;
 

@@ -1135,6 +1135,18 @@ TEST_F (ClapEditor, OneInstanceGoesWhileTheOtherKeepsItsEditor)
     EXPECT_TRUE (isFreezeGesture (second->takeOutEvents(), id, 0.0));
 }
 
+TEST_F (ClapEditor, AHostThatCannotRunItsLoopGetsNoFolderRequestWindow)
+{
+    // Neither timers nor file descriptors: nothing would ever serve a window, so none is made.
+    host->destroyPlugin();
+    writePreferences ({ { "OpenGL", "0" } });
+    host = makeHost ({ false, false });
+
+    ClapTestHost::runMainLoop (500, [&] { return findWindowTitled (display, "Set Recording Directory") != 0; });
+    EXPECT_EQ (findWindowTitled (display, "Set Recording Directory"), 0u);
+    EXPECT_FALSE (host->createGui());
+}
+
 TEST_F (ClapEditor, WithoutARecordingFolderAsksForOneInTheHostsLoop)
 {
     host->destroyPlugin();
