@@ -370,9 +370,6 @@ ClapJuceWrapper::ClapJuceWrapper (const clap_host_t& hostToUse, const clap_plugi
     plugin.process = ClapJuceWrapperCallbacks::process;
     plugin.get_extension = ClapJuceWrapperCallbacks::getExtension;
     plugin.on_main_thread = ClapJuceWrapperCallbacks::onMainThread;
-
-    // The host's main thread is the framework's message thread from now on.
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 
 ClapJuceWrapper::~ClapJuceWrapper()
@@ -418,6 +415,14 @@ bool ClapJuceWrapper::init()
     hostGui = static_cast<const clap_host_gui_t*> (extension (CLAP_EXT_GUI));
     hostLatency = static_cast<const clap_host_latency_t*> (extension (CLAP_EXT_LATENCY));
     jassert (isMainThread());
+
+    // The framework starts here rather than at creation, which CLAP allows on any thread (two
+    // at once, or on a loader thread that would otherwise become the message thread for good).
+    if (juceInitialiser == nullptr)
+    {
+        juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
 
     // The framework's events run from the host's loop before the processor exists: constructing
     // it may already show a message.

@@ -22,8 +22,10 @@
 
 /** One CLAP plug-in instance: the processor and its editor behind CLAP's C interface.
 
-    Threads: the host's main thread is the framework's message thread (construction, state,
-    editor, timers); `process` runs on the host's audio thread and takes no lock and no heap.
+    Threads: the host's main thread is the framework's message thread (init, state, editor,
+    timers); `process` runs on the host's audio thread and takes no lock and no heap. The
+    constructor, which CLAP allows on any thread, makes no framework call: init starts the
+    framework and makes the main thread its message thread.
     CLAP never runs activation and processing at the same time, so `process` only checks that
     the processor is prepared.
 
@@ -99,8 +101,9 @@ private:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
 
-    // The framework's initialiser goes last.
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    // Made by init, on the main thread: creation may come from any thread, and must start
+    // nothing of the framework. It goes last.
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
 
     const clap_host_t& host;
     clap_plugin_t plugin {};

@@ -1,6 +1,8 @@
 // Quorvel.clap loaded by a strict host (ClapTestHost): what a CLAP validator checks, and the
 // plug-in's own contract: pass-through, the Freeze parameter, state, transport, and the editor
 // embedded in an X window with the host driving its timers and fds.
+#include "ChildProcess.h"
+#include "ClapFreshProcess.h"
 #include "ClapLibrary.h"
 #include "ClapTestEnvironment.h"
 #include "ClapTestHost.h"
@@ -16,13 +18,10 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace quorvel::clap_test;
+using quorvel::test::runSelf;
 
 namespace
 {
@@ -212,49 +211,23 @@ TEST (ClapEntry, ScanningCreatesNoProcessor)
     const auto scanHome = temporaryHome() + "/scan";
     ASSERT_EQ (system (("mkdir -p '" + scanHome + "'").c_str()), 0);
 
-    std::vector<std::string> environment { "HOME=" + scanHome, "XDG_CONFIG_HOME=" + scanHome + "/.config" };
+    const auto scan = runSelf ({ freshProcessFlag, "scan-only" }, { "HOME=" + scanHome, "XDG_CONFIG_HOME=" + scanHome + "/.config" }, 60);
 
-    for (auto** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "HOME=", 5) != 0 && std::strncmp (*e, "XDG_CONFIG_HOME=", 16) != 0)
-            environment.emplace_back (*e);
-
-    std::vector<char*> envp;
-
-    for (auto& e : environment)
-        envp.push_back (e.data());
-
-    envp.push_back (nullptr);
-
-    int pipeFds[2];
-    ASSERT_EQ (pipe (pipeFds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose (&actions, pipeFds[0]);
-
-    char self[] = "/proc/self/exe";
-    char flag[] = "--scan-only";
-    char* args[] = { self, flag, nullptr };
-    pid_t child = 0;
-    ASSERT_EQ (posix_spawn (&child, "/proc/self/exe", &actions, nullptr, args, envp.data()), 0);
-    posix_spawn_file_actions_destroy (&actions);
-    close (pipeFds[1]);
-
-    std::string printed;
-    char buffer[256];
-
-    for (ssize_t n; (n = read (pipeFds[0], buffer, sizeof (buffer))) > 0;)
-        printed.append (buffer, (size_t) n);
-
-    close (pipeFds[0]);
-    int status = 0;
-    waitpid (child, &status, 0);
-
-    ASSERT_TRUE (WIFEXITED (status)) << "the scan crashed";
-    EXPECT_EQ (WEXITSTATUS (status), 0);
-    EXPECT_EQ (printed, "");
+    ASSERT_TRUE (scan.exited) << scan.describe();
+    EXPECT_EQ (scan.exitCode, 0) << scan.describe();
+    EXPECT_EQ (scan.output, "");
     EXPECT_FALSE (fileExists (scanHome + "/.config/Varrow's/Quorvel/Quorvel.vasettings"))
         << "loading, init, factory and descriptor made a processor";
+}
+
+// create_plugin may come from any thread; the framework's message thread must still be the
+// host's main thread, where init runs.
+TEST (ClapEntry, CreationOnLoaderThreadsLeavesTheMainThreadTheMessageThread)
+{
+    const auto run = runSelf ({ freshProcessFlag, "create-off-main-thread" }, {}, 60);
+
+    EXPECT_TRUE (run.exited && run.exitCode == 0) << run.describe();
+    EXPECT_EQ (run.errors.find ("JUCE Assertion failure"), std::string::npos) << run.describe();
 }
 
 class ClapWrongId : public ::testing::TestWithParam<const char*> {};
@@ -858,27 +831,13 @@ protected:
     /** Opens the editor in a new window at (x, y); the plug-in's own window, or 0. */
     XWindow openEditor (ClapTestHost& h, int x, int y)
     {
-        const auto* gui = h.gui();
+        XWindow parent = 0;
+        const auto editor = h.openEditor (display, x, y, parent);
 
-        if (gui == nullptr || ! h.createGui())
-            return 0;
+        if (parent != 0)
+            parents.push_back (parent);
 
-        uint32_t width = 0, height = 0;
-        gui->get_size (h.plugin(), &width, &height);
-        const auto parent = createParentWindow (display, x, y, std::max (width, 1u), std::max (height, 1u));
-        parents.push_back (parent);
-
-        clap_window window {};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent;
-
-        if (! gui->set_parent (h.plugin(), &window) || ! gui->show (h.plugin()))
-            return 0;
-
-        XWindow child = 0;
-        ClapTestHost::runMainLoop (3000, [&] { child = firstChild (display, parent); return child != 0 && isViewable (display, child); });
-        ClapTestHost::runMainLoop (300);   // painted and ready for input
-        return child;
+        return editor;
     }
 
     /** The pause button: 20 px square at the editor's margin of 5 (the editor's resized()). */
