@@ -3,6 +3,7 @@
 #include "ClapStreams.h"
 #include "FolderRequestAtFirstEditor.h"
 #include "ValueTreeStreamCheck.h"
+#include "WindowManagerAtoms.h"
 
 #include <cmath>
 #include <cstring>
@@ -420,6 +421,7 @@ bool ClapJuceWrapper::init()
     // at once, or on a loader thread that would otherwise become the message thread for good).
     if (juceInitialiser == nullptr)
     {
+        WindowManagerAtoms::ensureExist();
         juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }

@@ -5,6 +5,7 @@
 #include "NumberText.h"
 #include "ValueParsing.h"
 #include "ValueTreeStreamCheck.h"
+#include "WindowManagerAtoms.h"
 #include "XmlTextCheck.h"
 #include "varrow/DisplayFeed.h"
 
@@ -131,6 +132,9 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<UserMessag
       freezeParameter (parameters.getParameter ("Freeze")),
       storageReleaser (std::make_unique<StorageReleaser> (restartMailbox))
 {
+    // Before anything here can start the framework's X window system (the folder request).
+    WindowManagerAtoms::ensureExist();
+
     jassert (freezeParameter != nullptr);
 
     propertiesOptions = std::make_unique<juce::PropertiesFile::Options> (preferencesFileOptions());

@@ -117,6 +117,49 @@ int createOffTheMainThread()
     return reportMisuse (discarded) || reportMisuse (first) || reportMisuse (second) ? 1 : 0;
 }
 
+/** The first instance on a display that no client has used (no window manager, none of its
+    atoms: run under quorvel::test::PrivateXServer), with no recording folder stored. The
+    folder request opens at once, and no X error reaches the host. */
+int firstInstanceOnABareDisplay()
+{
+    const TemporaryHome home;
+    recordXErrors();
+
+    const ClapLibrary library (QUORVEL_CLAP_PATH);
+
+    if (library.factory() == nullptr)
+        return fail ("Quorvel.clap did not load: " + library.error());
+
+    ClapTestHost host (*library.factory());
+
+    if (! host.create())
+        return fail ("the plug-in was not created");
+
+    // Opened only now, so that the plug-in is the first client to use the display.
+    auto* display = openDisplay();
+
+    if (display == nullptr)
+        return fail ("no X display");
+
+    XWindow request = 0;
+    ClapTestHost::runMainLoop (5000, [&]
+    {
+        request = findWindowTitled (display, "Set Recording Directory");
+        return request != 0 && isViewable (display, request);
+    });
+    ClapTestHost::runMainLoop (500);   // the errors of what was made, if any, come back
+    host.destroyPlugin();
+    closeDisplay (display);
+
+    if (request == 0)
+        return fail ("no folder request was shown");
+
+    if (xErrorCount() != 0)
+        return fail (std::to_string (xErrorCount()) + " X errors reached the host; the first: " + firstXError());
+
+    return reportMisuse (host) ? 1 : 0;
+}
+
 } // namespace
 
 int runFreshProcessScenario (const std::string& name)
@@ -126,6 +169,9 @@ int runFreshProcessScenario (const std::string& name)
 
     if (name == "create-off-main-thread")
         return createOffTheMainThread();
+
+    if (name == "first-instance-on-bare-display")
+        return firstInstanceOnABareDisplay();
 
     return -1;
 }

@@ -230,6 +230,19 @@ TEST (ClapEntry, CreationOnLoaderThreadsLeavesTheMainThreadTheMessageThread)
     EXPECT_EQ (run.errors.find ("JUCE Assertion failure"), std::string::npos) << run.describe();
 }
 
+// A display without a window manager, as on CI machines, kiosks and validators' virtual
+// displays: none of the atoms a window manager makes exists there until a client makes them.
+TEST (ClapEntry, TheFirstInstanceOnABareDisplayRaisesNoXErrorInTheHost)
+{
+    const quorvel::test::PrivateXServer server;
+    ASSERT_NE (server.display(), "") << server.problem();
+
+    const auto run = runSelf ({ freshProcessFlag, "first-instance-on-bare-display" },
+                              { "DISPLAY=" + server.display(), "XAUTHORITY" }, 60);
+
+    EXPECT_TRUE (run.exited && run.exitCode == 0) << run.describe();
+}
+
 class ClapWrongId : public ::testing::TestWithParam<const char*> {};
 
 TEST_P (ClapWrongId, GivesNoPluginAndSaysWhy)
