@@ -42,6 +42,9 @@ public:
 
     const clap_plugin_t* getClapPlugin() const noexcept   { return &plugin; }
 
+    /** The processor behind the instance once init has made it, else nullptr. */
+    juce::AudioProcessor* getProcessor() const noexcept   { return processor.get(); }
+
     static constexpr int maxChannels = 2;
 
 private:

@@ -498,7 +498,7 @@ TEST_F (ClapPlugin, ConvertsFreezeValuesToTextAndBack)
     EXPECT_TRUE (std::all_of (small.begin() + 2, small.end(), [] (char c) { return c == '#'; }));
 }
 
-TEST_F (ClapPlugin, AppliesFreezeAtItsSampleOffsetWithoutEchoingIt)
+TEST_F (ClapPlugin, AppliesFreezeEventsWithinBlocksWithoutEchoingThem)
 {
     const auto id = freezeId();
     ASSERT_TRUE (host->activate (48000.0, 1, 512));
@@ -513,7 +513,7 @@ TEST_F (ClapPlugin, AppliesFreezeAtItsSampleOffsetWithoutEchoingIt)
     EXPECT_EQ (valueOf (*host, id), 0.0);
 
     // Freezing stops the capture, not the pass-through. Which sample the capture stops at cannot
-    // be seen through CLAP; the value and the saved state can.
+    // be seen through CLAP: tests/clap/ClapAdapterTest.cpp looks at the ring itself.
     EXPECT_EQ (passThrough (*host, 2, { 512, 512 }, false, [id] (size_t block, ClapInputEvents& e, auto&) {
                    if (block == 0)
                    {
