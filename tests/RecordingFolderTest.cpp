@@ -175,12 +175,14 @@ TEST_F (RecordingFolder, WhereWindowsCannotBeServedTheFirstEditorAsksForTheFolde
     // Once only.
     editor.reset ((*p)->createEditor());
     EXPECT_EQ (p->messages->size(), 1u);
+    editor.reset();
 
     // A folder chosen meanwhile (in another instance) leaves nothing to ask.
     const auto later = deferredProcessor();
     writePreferences ({ { "Recording Path", recordingFolder() } });
     editor.reset ((*later)->createEditor());
     EXPECT_TRUE (later->messages->empty());
+    editor.reset();
 
     // Processors made afterwards ask at once again.
     clearHome();
