@@ -1,11 +1,14 @@
 #include "ClapJuceWrapper.h"
 #include "ClapAudioPortsConfig.h"
 #include "ClapStreams.h"
+#include "FolderRequestAtFirstEditor.h"
 #include "ValueTreeStreamCheck.h"
+#include "WindowManagerAtoms.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -368,9 +371,6 @@ ClapJuceWrapper::ClapJuceWrapper (const clap_host_t& hostToUse, const clap_plugi
     plugin.process = ClapJuceWrapperCallbacks::process;
     plugin.get_extension = ClapJuceWrapperCallbacks::getExtension;
     plugin.on_main_thread = ClapJuceWrapperCallbacks::onMainThread;
-
-    // The host's main thread is the framework's message thread from now on.
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 
 ClapJuceWrapper::~ClapJuceWrapper()
@@ -417,13 +417,32 @@ bool ClapJuceWrapper::init()
     hostLatency = static_cast<const clap_host_latency_t*> (extension (CLAP_EXT_LATENCY));
     jassert (isMainThread());
 
+    // The framework starts here rather than at creation, which CLAP allows on any thread (two
+    // at once, or on a loader thread that would otherwise become the message thread for good).
+    if (juceInitialiser == nullptr)
+    {
+        WindowManagerAtoms::ensureExist();
+        juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
+
     // The framework's events run from the host's loop before the processor exists: constructing
     // it may already show a message.
     eventLoop = std::make_unique<ClapEventLoop> (host);
     eventLoop->attach();
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    processor.reset (createPluginFilter());
+
+    {
+        // A window this host can never serve is not shown: the processor keeps its first-start
+        // folder request for an editor, which it only gets from a host that can serve it.
+        std::optional<FolderRequestAtFirstEditor> requestAtFirstEditor;
+
+        if (! eventLoop->canDriveEvents())
+            requestAtFirstEditor.emplace();
+
+        processor.reset (createPluginFilter());
+    }
 
     if (processor == nullptr)
         return false;
@@ -747,7 +766,7 @@ bool ClapJuceWrapper::loadState (const clap_istream_t& stream)
     juce::MemoryBlock block;
 
     if (processor == nullptr || ! ClapStreams::readAll (stream, block) || block.getSize() == 0
-        || ! ValueTreeStreamCheck::isWellFormed (block.getData(), block.getSize()))
+        || ! ValueTreeStreamCheck::isWellFormed (block.getData(), block.getSize()) || ! isStateOfOurs (block))
         return false;
 
     {
@@ -759,6 +778,18 @@ bool ClapJuceWrapper::loadState (const clap_istream_t& stream)
         hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
 
     return true;
+}
+
+bool ClapJuceWrapper::isStateOfOurs (const juce::MemoryBlock& block) const
+{
+    // The processor ignores a tree of another type (another plug-in's state) without saying
+    // so; what it takes is a tree of the type it writes itself.
+    juce::MemoryBlock own;
+    processor->getStateInformation (own);
+
+    const auto typeOf = [] (const juce::MemoryBlock& b) { return juce::ValueTree::readFromData (b.getData(), b.getSize()).getType(); };
+    const auto ownType = typeOf (own);
+    return ownType.isValid() && typeOf (block) == ownType;
 }
 
 //==============================================================================

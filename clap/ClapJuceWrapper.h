@@ -22,8 +22,10 @@
 
 /** One CLAP plug-in instance: the processor and its editor behind CLAP's C interface.
 
-    Threads: the host's main thread is the framework's message thread (construction, state,
-    editor, timers); `process` runs on the host's audio thread and takes no lock and no heap.
+    Threads: the host's main thread is the framework's message thread (init, state, editor,
+    timers); `process` runs on the host's audio thread and takes no lock and no heap. The
+    constructor, which CLAP allows on any thread, makes no framework call: init starts the
+    framework and makes the main thread its message thread.
     CLAP never runs activation and processing at the same time, so `process` only checks that
     the processor is prepared.
 
@@ -39,6 +41,9 @@ public:
     ~ClapJuceWrapper() override;
 
     const clap_plugin_t* getClapPlugin() const noexcept   { return &plugin; }
+
+    /** The processor behind the instance once init has made it, else nullptr. */
+    juce::AudioProcessor* getProcessor() const noexcept   { return processor.get(); }
 
     static constexpr int maxChannels = 2;
 
@@ -83,6 +88,7 @@ private:
     // State
     bool saveState (const clap_ostream_t& stream);
     bool loadState (const clap_istream_t& stream);
+    bool isStateOfOurs (const juce::MemoryBlock& block) const;
 
     // Editor
     bool isGuiApiSupported (const char* api, bool isFloating) const;
@@ -98,8 +104,9 @@ private:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
 
-    // The framework's initialiser goes last.
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    // Made by init, on the main thread: creation may come from any thread, and must start
+    // nothing of the framework. It goes last.
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
 
     const clap_host_t& host;
     clap_plugin_t plugin {};

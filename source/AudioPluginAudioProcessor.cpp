@@ -1,9 +1,11 @@
 #include "AudioPluginAudioProcessor.h"
 #include "AudioPluginAudioProcessorEditor.h"
 #include "BarSnapping.h"
+#include "FolderRequestAtFirstEditor.h"
 #include "NumberText.h"
 #include "ValueParsing.h"
 #include "ValueTreeStreamCheck.h"
+#include "WindowManagerAtoms.h"
 #include "XmlTextCheck.h"
 #include "varrow/DisplayFeed.h"
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <unistd.h>
 
 namespace
@@ -129,6 +132,9 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<UserMessag
       freezeParameter (parameters.getParameter ("Freeze")),
       storageReleaser (std::make_unique<StorageReleaser> (restartMailbox))
 {
+    // Before anything here can start the framework's X window system (the folder request).
+    WindowManagerAtoms::ensureExist();
+
     jassert (freezeParameter != nullptr);
 
     propertiesOptions = std::make_unique<juce::PropertiesFile::Options> (preferencesFileOptions());
@@ -146,7 +152,12 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<UserMessag
     readPreferences();
 
     if (! recordingPathSet && ! hostIsAppleHost)
-        launchRecordPathDialogue();
+    {
+        if (FolderRequestAtFirstEditor::isActive())
+            folderRequestWaiting = true;
+        else
+            launchRecordPathDialogue();
+    }
 
     captureBuffer = std::make_unique<varrow::CircularBuffer> (capacityFor (44100.0, recordDurationSeconds));
     displayBuffer.pushBack (storedDisplayWidth);
@@ -193,7 +204,13 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new AudioPluginAudioProcessorEditor (*this);
+    auto* editor = new AudioPluginAudioProcessorEditor (*this);
+
+    // A request kept from construction, unless a folder has been chosen meanwhile.
+    if (std::exchange (folderRequestWaiting, false) && openPreferences()->getValue ("Recording Path", "None") == "None")
+        launchRecordPathDialogue();
+
+    return editor;
 }
 
 //==============================================================================
@@ -617,6 +634,22 @@ void AudioPluginAudioProcessor::requestRecordDuration (int seconds)
     prepareSnippetStorage (capacity);
 }
 
+void AudioPluginAudioProcessor::changeRecordDuration (int seconds)
+{
+    try
+    {
+        requestRecordDuration (seconds);
+    }
+    catch (const std::bad_alloc&)
+    {
+        const int pending = pendingRecordDuration.load();
+        notifyUser ("Recording Duration - Error",
+                    productName + " could not get the memory for a recording of " + juce::String (seconds)
+                        + " seconds; it keeps recording " + juce::String (pending != -1 ? pending : recordDurationSeconds.load())
+                        + " seconds.");
+    }
+}
+
 void AudioPluginAudioProcessor::prepareSnippetStorage (int capacity)
 {
     // Exports copy into this buffer, sized with the ring and touched here: memory first touched
@@ -725,7 +758,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     const int pending = pendingRecordDuration.load();
 
     if (seconds != (pending != -1 ? pending : recordDurationSeconds.load()))
-        requestRecordDuration (seconds);
+        changeRecordDuration (seconds);
 
     outputGain.setTarget (previewOnly ? 0.0 : 1.0);
 }

@@ -109,6 +109,10 @@ public:
         thread only swaps it in at its next block (which discards the recorded audio). */
     void requestRecordDuration (int seconds);
 
+    /** As requestRecordDuration(), for a user's or a saved state's choice: when the memory for
+        it cannot be had, the current length stays and the user is told. */
+    void changeRecordDuration (int seconds);
+
     /** Moves the preview to a ring position at the start of the next audio block. */
     void requestPreviewSeek (double ringPosition);
 
@@ -248,6 +252,7 @@ private:
     varrow::RestartMailbox restartMailbox;
     std::unique_ptr<StorageReleaser> storageReleaser;
     std::atomic<double> pendingPreviewSeek { noPreviewSeek };
+    bool folderRequestWaiting = false;   // for the first editor (FolderRequestAtFirstEditor)
 
     static constexpr double noPreviewSeek = -1.0;
 

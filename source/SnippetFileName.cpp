@@ -2,10 +2,33 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+
+namespace
+{
+juce::String digits (int value, int width)
+{
+    return juce::String (std::abs (value)).paddedLeft ('0', width);
+}
+} // namespace
 
 juce::String SnippetFileName::timeStamp (juce::Time time)
 {
-    return time.toISO8601 (false).replaceCharacter ('.', '_').replaceCharacter ('+', '_');
+    // ISO 8601 in basic form, as the framework's toISO8601 (false) writes it, but composed here:
+    // that one prints the seconds with the C library, whose decimal separator follows the host's
+    // locale (a comma under many).
+    auto text = digits (time.getYear(), 4) + digits (time.getMonth() + 1, 2) + digits (time.getDayOfMonth(), 2)
+              + "T" + digits (time.getHours(), 2) + digits (time.getMinutes(), 2) + digits (time.getSeconds(), 2)
+              + "_" + digits (time.getMilliseconds(), 3);
+
+    const int offsetSeconds = time.getUTCOffsetSeconds();
+
+    if (offsetSeconds == 0)
+        return text + "Z";
+
+    // Signed whole hours, then the minutes; a "+" is written as "_", a "-" stays.
+    const int hours = offsetSeconds / 3600, minutes = offsetSeconds / 60 % 60;
+    return text + (hours < 0 ? "-" : "_") + digits (hours, 2) + digits (minutes, 2);
 }
 
 juce::String SnippetFileName::tempoSuffix (bool appendBpm, double bpm)

@@ -7,7 +7,8 @@
 class SnippetFileName
 {
 public:
-    /** The local time in ISO 8601 basic form, with "." and "+" replaced by "_". */
+    /** The local time in ISO 8601 basic form, with "." and "+" replaced by "_"; the same in
+        every locale. */
     static juce::String timeStamp (juce::Time time);
 
     /** "_<tempo>BPM", the tempo without trailing zeros; empty without a tempo or when not asked for. */

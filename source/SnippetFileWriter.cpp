@@ -260,8 +260,15 @@ juce::String SnippetFileWriter::writeSamples (const juce::File& file, const floa
 juce::String SnippetFileWriter::checkWrittenFile (const juce::File& file, juce::int64 numFrames, const Format& format)
 {
     // Read back what the file system holds: a header that did not reach it shows here.
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    // A file that cannot be opened again (a mask that left it write-only, removal, no
+    // descriptor left) fails the export; the reader must never get a null stream.
+    if (stream->failedToOpen())
+        return stream->getStatus().getErrorMessage();
+
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
     if (reader == nullptr || reader->lengthInSamples != numFrames || (int) reader->numChannels != format.numChannels
         || (int) reader->bitsPerSample != format.bitsPerSample)

@@ -1,6 +1,7 @@
 #include "StandaloneFilterApp.h"
 #include "AudioPluginAudioProcessor.h"
 #include "ValueParsing.h"
+#include "WindowManagerAtoms.h"
 
 namespace juce
 {
@@ -19,6 +20,9 @@ bool readBool (const PropertiesFile& file, StringRef key)
 
 StandaloneFilterApp::StandaloneFilterApp()
 {
+    // Before the framework's X window system starts with the first window.
+    WindowManagerAtoms::ensureExist();
+
     // The processor reads its wrapper type while it is being constructed.
     PluginHostType::jucePlugInClientCurrentWrapperType = AudioProcessor::wrapperType_Standalone;
 

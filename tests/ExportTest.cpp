@@ -11,13 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <sys/mount.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace quorvel::test;
@@ -104,7 +109,55 @@ private:
     std::optional<std::string> previous;
 };
 
-TEST (SnippetFileName, TimeStampsAndTemposAsTheFileNameShowsThem)
+/** Sets LC_NUMERIC, for the life of the object, to a locale whose decimal separator is a comma,
+    as Qt and GTK hosts do when they take the user's locale. A locale the system lacks is compiled
+    from the C library's sources (Debian's locales package) into a temporary folder. */
+class CommaLocale
+{
+public:
+    CommaLocale() : previous (std::setlocale (LC_NUMERIC, nullptr))
+    {
+        if (std::setlocale (LC_NUMERIC, name) != nullptr)
+            return;
+
+        compiled = juce::File::createTempFile ("locales");
+        compiled.createDirectory();
+        const auto command = "localedef -i de_DE -f UTF-8 '" + compiled.getChildFile (name).getFullPathName() + "' 2>&1";
+
+        if (std::system (command.toRawUTF8()) == 0)
+        {
+            setenv ("LOCPATH", compiled.getFullPathName().toRawUTF8(), 1);
+            std::setlocale (LC_NUMERIC, name);
+        }
+    }
+
+    ~CommaLocale()
+    {
+        std::setlocale (LC_NUMERIC, previous.c_str());
+
+        if (compiled != juce::File())
+        {
+            unsetenv ("LOCPATH");
+            compiled.deleteRecursively();
+        }
+    }
+
+    /** Whether numbers now print with a comma. */
+    static bool isInEffect()
+    {
+        char text[8] {};
+        std::snprintf (text, sizeof (text), "%.1f", 0.5);
+        return std::string (text) == "0,5";
+    }
+
+    static constexpr const char* name = "de_DE.UTF-8";
+
+private:
+    const std::string previous;
+    juce::File compiled;
+};
+
+void expectNamesForEveryZoneAndTempo()
 {
     struct Case
     {
@@ -130,8 +183,26 @@ TEST (SnippetFileName, TimeStampsAndTemposAsTheFileNameShowsThem)
         EXPECT_EQ (SnippetFileName::baseName (moment, c.appendBpm, c.bpm), c.name) << c.zone << " " << c.bpm;
     }
 
+    // The milliseconds keep their three digits at the ends of the second.
+    const TimeZone zone ("UTC0");
+    EXPECT_EQ (SnippetFileName::timeStamp (juce::Time (2024, 11, 31, 23, 59, 59, 999, true)), "20241231T235959_999Z");
+    EXPECT_EQ (SnippetFileName::timeStamp (juce::Time (2024, 0, 1, 0, 0, 0, 7, true)), "20240101T000000_007Z");
+}
+
+TEST (SnippetFileName, TimeStampsAndTemposAsTheFileNameShowsThem)
+{
+    expectNamesForEveryZoneAndTempo();
+
     EXPECT_EQ (SnippetFileName::withAttempt ("VA_x", 1), "VA_x.wav");
     EXPECT_EQ (SnippetFileName::withAttempt ("VA_x", 3), "VA_x_3.wav");
+}
+
+TEST (SnippetFileName, NamesAreTheSameUnderACommaLocale)
+{
+    const CommaLocale locale;
+    ASSERT_TRUE (CommaLocale::isInEffect()) << "no " << CommaLocale::name
+                                             << " locale, and localedef could not make one (scripts/install-deps installs locales)";
+    expectNamesForEveryZoneAndTempo();
 }
 
 //==============================================================================
@@ -742,6 +813,50 @@ TEST_F (FailingExport, AFolderThatCannotBeWrittenLeavesNoFile)
     useFolder (target);
     expectFailedCleanly (target, cause);
     target.setReadOnly (false);
+}
+
+/** Takes the superuser's power to read and write files whatever their permission bits (from
+    the calling thread, for the life of the object), so that those bits count as for anyone. */
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if (capget (&header, saved) != 0)
+            return;
+
+        auto reduced = saved[0];
+        reduced.effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        __user_cap_data_struct data[2] { reduced, saved[1] };
+        changed = capset (&header, data) == 0;
+    }
+
+    ~WithoutPermissionOverride()
+    {
+        if (changed)
+            capset (&header, saved);
+    }
+
+private:
+    static int capget (__user_cap_header_struct* h, __user_cap_data_struct* d)   { return (int) syscall (SYS_capget, h, d); }
+    static int capset (__user_cap_header_struct* h, __user_cap_data_struct* d)   { return (int) syscall (SYS_capset, h, d); }
+
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct saved[2] {};
+    bool changed = false;
+};
+
+TEST_F (FailingExport, AFileThatCannotBeReadBackLeavesNoFile)
+{
+    // Under this mask the file is made for writing only: it is written, but cannot be opened
+    // again to be read back.
+    useFolder (folder);
+    const WithoutPermissionOverride asAnyone;
+    const auto previousMask = umask (0477);
+
+    expectFailedCleanly (folder, "permission denied");
+
+    umask (previousMask);
 }
 
 } // namespace

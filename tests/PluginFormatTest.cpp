@@ -6,17 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
-namespace quorvel::test
-{
-void ignoreXErrors();   // tests/XErrors.cpp
-}
+#include "ChildProcess.h"
+#include "XErrors.h"
 
 namespace juce
 {
@@ -49,6 +50,9 @@ const PluginFormatCase formatCases[]
       juce::File (QUORVEL_LV2_BUNDLE).getParentDirectory().getFullPathName(),
       QUORVEL_LV2_URI },
 };
+
+// This program started again to make one plug-in's first instance in a fresh process.
+constexpr const char* firstInstanceFlag = "--first-instance-on-bare-display";
 
 constexpr double sampleRate = 48000.0;
 constexpr int maxBlockSize = 512;
@@ -113,21 +117,40 @@ float testSignal (int channel, int n)
     return -0.9f + (float) (n % 9000) * 0.0002f;
 }
 
+/** Adds the format to the manager and finds the plug-in in it; false when there is not
+    exactly one. */
+bool findPlugin (const PluginFormatCase& formatCase, juce::AudioPluginFormatManager& manager,
+                 juce::PluginDescription& description)
+{
+    manager.addFormat (formatCase.makeFormat().release());
+    auto& format = *manager.getFormat (manager.getNumFormats() - 1);
+
+    format.searchPathsForPlugins (juce::FileSearchPath (formatCase.folderToSearch), true, false);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, formatCase.fileOrIdentifier);
+
+    if (found.size() != 1)
+        return false;
+
+    description = *found[0];
+    return true;
+}
+
 //==============================================================================
 class PluginFormatTest : public ::testing::TestWithParam<PluginFormatCase>
 {
 protected:
     void SetUp() override
     {
-        manager.addFormat (GetParam().makeFormat().release());
-        auto& format = *manager.getFormat (0);
+        ASSERT_TRUE (findPlugin (GetParam(), manager, description)) << "no single plug-in at " << GetParam().fileOrIdentifier;
+    }
 
-        format.searchPathsForPlugins (juce::FileSearchPath (GetParam().folderToSearch), true, false);
-
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, GetParam().fileOrIdentifier);
-        ASSERT_EQ (found.size(), 1) << "no single plug-in at " << GetParam().fileOrIdentifier;
-        description = *found[0];
+    void TearDown() override
+    {
+        // The host's handler hears every X error, the plug-in's included; none may come.
+        EXPECT_EQ (quorvel::test::xErrorCount(), 0) << quorvel::test::firstXError();
+        quorvel::test::resetXErrors();
     }
 
     std::unique_ptr<juce::AudioPluginInstance> createInstance()
@@ -266,6 +289,20 @@ TEST_P (PluginFormatTest, OpensItsEditorInAWindow)
     dispatchMessagesFor (100);
 }
 
+// A display without a window manager, as on CI machines, kiosks and validators' virtual
+// displays: none of the atoms a window manager makes exists there until a client makes them.
+// Inserting the first instance with no recording folder stored opens the folder request.
+TEST_P (PluginFormatTest, TheFirstInstanceOnABareDisplayRaisesNoXErrorInTheHost)
+{
+    const quorvel::test::PrivateXServer server;
+    ASSERT_NE (server.display(), "") << server.problem();
+
+    const auto run = quorvel::test::runSelf ({ firstInstanceFlag, GetParam().name },
+                                             { "DISPLAY=" + server.display(), "XAUTHORITY" }, 60);
+
+    EXPECT_TRUE (run.exited && run.exitCode == 0) << run.describe();
+}
+
 std::string formatName (const ::testing::TestParamInfo<PluginFormatCase>& format)
 {
     return format.param.name;
@@ -274,13 +311,13 @@ std::string formatName (const ::testing::TestParamInfo<PluginFormatCase>& format
 INSTANTIATE_TEST_SUITE_P (Formats, PluginFormatTest, ::testing::ValuesIn (formatCases), formatName);
 
 //==============================================================================
-/** HOME and the XDG folders in a fresh temporary folder for this process, with a recording
-    folder stored in the preferences, so that the plug-in neither asks for one nor touches the
-    user's files. */
+/** HOME and the XDG folders in a fresh temporary folder for this process, so that the plug-in
+    never touches the user's files; with a recording folder stored in the preferences, unless
+    asked not to, so that the plug-in does not ask for one. */
 class TemporaryHome
 {
 public:
-    TemporaryHome()
+    explicit TemporaryHome (bool storeRecordingFolder = true)
     {
         std::string pattern = "/tmp/quorvel-format-home-XXXXXX";
 
@@ -292,6 +329,9 @@ public:
         setenv ("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
         setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
         setenv ("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
+
+        if (! storeRecordingFolder)
+            return;
 
         const auto recordings = folder.getChildFile ("Recordings");
         recordings.createDirectory();
@@ -312,13 +352,67 @@ private:
     juce::File folder;
 };
 
+/** In a fresh process started by TheFirstInstanceOnABareDisplayRaisesNoXErrorInTheHost, with
+    no recording folder stored: makes the first instance of the format named, waits for its
+    folder request and counts the X errors that reach this host meanwhile. 0 when the request
+    showed and none came. */
+int firstInstanceOnABareDisplay (const juce::String& formatName)
+{
+    const TemporaryHome home (false);
+    quorvel::test::recordXErrors();
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    const auto* formatCase = std::find_if (std::begin (formatCases), std::end (formatCases),
+                                           [&] (const PluginFormatCase& c) { return formatName == c.name; });
+    juce::AudioPluginFormatManager manager;
+    juce::PluginDescription description;
+
+    if (formatCase == std::end (formatCases) || ! findPlugin (*formatCase, manager, description))
+    {
+        std::printf ("no %s plug-in\n", formatName.toRawUTF8());
+        return 2;
+    }
+
+    juce::String error;
+    auto instance = manager.createPluginInstance (description, sampleRate, maxBlockSize, error);
+
+    if (instance == nullptr)
+    {
+        std::printf ("no instance: %s\n", error.toRawUTF8());
+        return 2;
+    }
+
+    // The plug-in shows the request from its own message thread; looked for every 50 ms.
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    bool shown = false;
+
+    while (! (shown = quorvel::test::isWindowTitledShowing ("Set Recording Directory")) && juce::Time::getMillisecondCounter() < end)
+        dispatchMessagesFor (50);
+
+    dispatchMessagesFor (500);   // the errors of what was made, if any, come back
+    instance = nullptr;
+    dispatchMessagesFor (100);
+
+    if (! shown)
+        std::printf ("no folder request was shown\n");
+
+    if (quorvel::test::xErrorCount() != 0)
+        std::printf ("%d X errors reached the host; the first: %s\n", quorvel::test::xErrorCount(),
+                     quorvel::test::firstXError().c_str());
+
+    return shown && quorvel::test::xErrorCount() == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp (argv[1], firstInstanceFlag) == 0)
+        return firstInstanceOnABareDisplay (argv[2]);
+
     // Before the framework (or a plug-in) first looks the home folder up.
     const TemporaryHome home;
-    quorvel::test::ignoreXErrors();
+    quorvel::test::recordXErrors();
 
     ::testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce;

@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include "FolderRequestAtFirstEditor.h"
 #include "RecordPathChooser.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,39 @@ TEST_F (RecordingFolder, ConstructionAsksForTheFolderOnlyWhenNoneIsStored)
             EXPECT_TRUE (p->messages->empty());
         }
     }
+}
+
+TEST_F (RecordingFolder, WhereWindowsCannotBeServedTheFirstEditorAsksForTheFolder)
+{
+    const auto deferredProcessor = []
+    {
+        const FolderRequestAtFirstEditor deferred;
+        return std::make_unique<ProcessorUnderTest>();
+    };
+
+    const auto p = deferredProcessor();
+    EXPECT_FALSE ((*p)->recordingPathSet);
+    EXPECT_TRUE (p->messages->empty());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor ((*p)->createEditor());
+    ASSERT_EQ (p->messages->size(), 1u);
+    EXPECT_TRUE (isMessage (p->messages->front(), Icon::InfoIcon, "Set Recording Directory", requestText));
+
+    // Once only.
+    editor.reset ((*p)->createEditor());
+    EXPECT_EQ (p->messages->size(), 1u);
+    editor.reset();
+
+    // A folder chosen meanwhile (in another instance) leaves nothing to ask.
+    const auto later = deferredProcessor();
+    writePreferences ({ { "Recording Path", recordingFolder() } });
+    editor.reset ((*later)->createEditor());
+    EXPECT_TRUE (later->messages->empty());
+    editor.reset();
+
+    // Processors made afterwards ask at once again.
+    clearHome();
+    EXPECT_EQ (ProcessorUnderTest().messages->size(), 1u);
 }
 
 TEST_F (RecordingFolder, DismissingTheRequestOpensTheChooserWhoseFolderIsTaken)

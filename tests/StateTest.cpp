@@ -183,6 +183,36 @@ TEST_F (State, TheStoredRecordDurationComesBackWhenItIsOneOfTheChoices)
     }
 }
 
+TEST_F (State, ADurationWithoutMemoryKeepsTheCaptureRestoresTheRestAndSaysSo)
+{
+    ProcessorUnderTest p;
+    p->prepareToPlay (48000.0, 64);
+    const auto* ring = p->captureBuffer.get();
+    p->beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
+
+    juce::ValueTree tree ("Parameters");
+    tree.appendChild (juce::ValueTree ("sampler", { { "record-duration", 120 }, { "preview-only", true },
+                                                    { "channel-mode", 2 }, { "waveform-zoom", 2.0 } }), nullptr);
+
+    // Nothing escapes into the host, which would end on it.
+    EXPECT_NO_THROW (restore (*p, streamOf (tree)));
+
+    EXPECT_TRUE (p->previewOnly);
+    EXPECT_EQ (p->outputGain.getTarget(), 0.0);
+    EXPECT_EQ (p->channelMode, 2);
+    EXPECT_EQ (p->displayGain, 2.0);
+
+    ASSERT_EQ (p.messages->size(), 1u);
+    EXPECT_TRUE (isMessage (p.messages->front(), juce::MessageBoxIconType::InfoIcon, "Recording Duration - Error",
+                            "Quorvel could not get the memory for a recording of 120 seconds; it keeps recording 30 seconds."));
+
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    processBlock (*p, block);
+    EXPECT_EQ (p->captureBuffer.get(), ring);
+    EXPECT_EQ (p->recordDurationSeconds.load(), 30);
+}
+
 TEST_F (State, RestoringTheSameDurationKeepsTheCapture)
 {
     ProcessorUnderTest p;

@@ -2,6 +2,7 @@
 
 #include "AudioPluginAudioProcessor.h"
 #include "UserMessages.h"
+#include "XErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@ namespace quorvel::test
 /** Points HOME and the XDG folders at a fresh temporary folder, for this process. */
 void useTemporaryHome();
 void removeTemporaryHome();
-
-/** Handles X errors the way a plug-in host does: the framework installs handlers of its own
-    only in a standalone application, and without one Xlib ends the process on the first error
-    (such as a window-manager property a bare virtual display does not know). */
-void ignoreXErrors();
 
 /** ~/.config/Varrow's/Quorvel/Quorvel.vasettings under the temporary home. */
 juce::File preferencesFile();

@@ -251,20 +251,6 @@ void toggleBorderless (const SettingsMenu::Target& t)
                                             : "off. "));
 }
 
-void requestDuration (AudioPluginAudioProcessor& p, int seconds)
-{
-    try
-    {
-        p.requestRecordDuration (seconds);
-    }
-    catch (const std::bad_alloc&)
-    {
-        p.notifyUser ("Recording Duration - Error",
-                      p.productName + " could not get the memory for a recording of " + juce::String (seconds)
-                          + " seconds; it keeps recording " + juce::String (shownDuration (p)) + " seconds.");
-    }
-}
-
 void saveDefaultDuration (AudioPluginAudioProcessor& p)
 {
     const int seconds = shownDuration (p);
@@ -403,7 +389,7 @@ void SettingsMenu::perform (int itemId, const Target& t)
 
     if (const int seconds = durationSecondsFor (itemId); seconds > 0)
     {
-        requestDuration (p, seconds);
+        p.changeRecordDuration (seconds);
         return;
     }
 

@@ -1,6 +1,8 @@
 // Quorvel.clap loaded by a strict host (ClapTestHost): what a CLAP validator checks, and the
 // plug-in's own contract: pass-through, the Freeze parameter, state, transport, and the editor
 // embedded in an X window with the host driving its timers and fds.
+#include "ChildProcess.h"
+#include "ClapFreshProcess.h"
 #include "ClapLibrary.h"
 #include "ClapTestEnvironment.h"
 #include "ClapTestHost.h"
@@ -16,13 +18,10 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace quorvel::clap_test;
+using quorvel::test::runSelf;
 
 namespace
 {
@@ -212,49 +211,36 @@ TEST (ClapEntry, ScanningCreatesNoProcessor)
     const auto scanHome = temporaryHome() + "/scan";
     ASSERT_EQ (system (("mkdir -p '" + scanHome + "'").c_str()), 0);
 
-    std::vector<std::string> environment { "HOME=" + scanHome, "XDG_CONFIG_HOME=" + scanHome + "/.config" };
+    const auto scan = runSelf ({ freshProcessFlag, "scan-only" }, { "HOME=" + scanHome, "XDG_CONFIG_HOME=" + scanHome + "/.config" }, 60);
 
-    for (auto** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "HOME=", 5) != 0 && std::strncmp (*e, "XDG_CONFIG_HOME=", 16) != 0)
-            environment.emplace_back (*e);
-
-    std::vector<char*> envp;
-
-    for (auto& e : environment)
-        envp.push_back (e.data());
-
-    envp.push_back (nullptr);
-
-    int pipeFds[2];
-    ASSERT_EQ (pipe (pipeFds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose (&actions, pipeFds[0]);
-
-    char self[] = "/proc/self/exe";
-    char flag[] = "--scan-only";
-    char* args[] = { self, flag, nullptr };
-    pid_t child = 0;
-    ASSERT_EQ (posix_spawn (&child, "/proc/self/exe", &actions, nullptr, args, envp.data()), 0);
-    posix_spawn_file_actions_destroy (&actions);
-    close (pipeFds[1]);
-
-    std::string printed;
-    char buffer[256];
-
-    for (ssize_t n; (n = read (pipeFds[0], buffer, sizeof (buffer))) > 0;)
-        printed.append (buffer, (size_t) n);
-
-    close (pipeFds[0]);
-    int status = 0;
-    waitpid (child, &status, 0);
-
-    ASSERT_TRUE (WIFEXITED (status)) << "the scan crashed";
-    EXPECT_EQ (WEXITSTATUS (status), 0);
-    EXPECT_EQ (printed, "");
+    ASSERT_TRUE (scan.exited) << scan.describe();
+    EXPECT_EQ (scan.exitCode, 0) << scan.describe();
+    EXPECT_EQ (scan.output, "");
     EXPECT_FALSE (fileExists (scanHome + "/.config/Varrow's/Quorvel/Quorvel.vasettings"))
         << "loading, init, factory and descriptor made a processor";
+}
+
+// create_plugin may come from any thread; the framework's message thread must still be the
+// host's main thread, where init runs.
+TEST (ClapEntry, CreationOnLoaderThreadsLeavesTheMainThreadTheMessageThread)
+{
+    const auto run = runSelf ({ freshProcessFlag, "create-off-main-thread" }, {}, 60);
+
+    EXPECT_TRUE (run.exited && run.exitCode == 0) << run.describe();
+    EXPECT_EQ (run.errors.find ("JUCE Assertion failure"), std::string::npos) << run.describe();
+}
+
+// A display without a window manager, as on CI machines, kiosks and validators' virtual
+// displays: none of the atoms a window manager makes exists there until a client makes them.
+TEST (ClapEntry, TheFirstInstanceOnABareDisplayRaisesNoXErrorInTheHost)
+{
+    const quorvel::test::PrivateXServer server;
+    ASSERT_NE (server.display(), "") << server.problem();
+
+    const auto run = runSelf ({ freshProcessFlag, "first-instance-on-bare-display" },
+                              { "DISPLAY=" + server.display(), "XAUTHORITY" }, 60);
+
+    EXPECT_TRUE (run.exited && run.exitCode == 0) << run.describe();
 }
 
 class ClapWrongId : public ::testing::TestWithParam<const char*> {};
@@ -512,7 +498,7 @@ TEST_F (ClapPlugin, ConvertsFreezeValuesToTextAndBack)
     EXPECT_TRUE (std::all_of (small.begin() + 2, small.end(), [] (char c) { return c == '#'; }));
 }
 
-TEST_F (ClapPlugin, AppliesFreezeAtItsSampleOffsetWithoutEchoingIt)
+TEST_F (ClapPlugin, AppliesFreezeEventsWithinBlocksWithoutEchoingThem)
 {
     const auto id = freezeId();
     ASSERT_TRUE (host->activate (48000.0, 1, 512));
@@ -527,7 +513,7 @@ TEST_F (ClapPlugin, AppliesFreezeAtItsSampleOffsetWithoutEchoingIt)
     EXPECT_EQ (valueOf (*host, id), 0.0);
 
     // Freezing stops the capture, not the pass-through. Which sample the capture stops at cannot
-    // be seen through CLAP; the value and the saved state can.
+    // be seen through CLAP: tests/clap/ClapAdapterTest.cpp looks at the ring itself.
     EXPECT_EQ (passThrough (*host, 2, { 512, 512 }, false, [id] (size_t block, ClapInputEvents& e, auto&) {
                    if (block == 0)
                    {
@@ -708,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P (Results, ClapStateWriteFailure,
                           ::testing::Values (FailingWrite { 0, 0 }, FailingWrite { -1, 0 }, FailingWrite { 0, 14 },
                                              FailingWrite { -1, 21 }));
 
-TEST_F (ClapPlugin, RefusesEmptyOrDamagedStateAndKeepsWorking)
+TEST_F (ClapPlugin, RefusesEmptyDamagedOrForeignStateAndKeepsWorking)
 {
     const auto id = freezeId();
     ClapInputEvents on;
@@ -723,6 +709,14 @@ TEST_F (ClapPlugin, RefusesEmptyOrDamagedStateAndKeepsWorking)
     EXPECT_FALSE (load (*host, {}));
     EXPECT_FALSE (load (*host, noise));
     EXPECT_FALSE (load (*host, noise, 1));
+
+    // A well-formed tree of another type (another plug-in's state): the stream starts with the
+    // root's type, "Parameters", here given another name of the same length.
+    ASSERT_EQ (std::string (before.begin(), before.begin() + 11), std::string ("Parameters", 11));
+    auto foreign = before;
+    std::memcpy (foreign.data(), "NotOurTree", 10);
+    EXPECT_FALSE (load (*host, foreign));
+    EXPECT_EQ (host->counts().paramRescans.load(), 0);
 
     // Cut short: may be refused or ignored, but changes nothing.
     load (*host, std::vector<uint8_t> (before.begin(), before.begin() + (long) before.size() / 2));
@@ -850,27 +844,13 @@ protected:
     /** Opens the editor in a new window at (x, y); the plug-in's own window, or 0. */
     XWindow openEditor (ClapTestHost& h, int x, int y)
     {
-        const auto* gui = h.gui();
+        XWindow parent = 0;
+        const auto editor = h.openEditor (display, x, y, parent);
 
-        if (gui == nullptr || ! h.createGui())
-            return 0;
+        if (parent != 0)
+            parents.push_back (parent);
 
-        uint32_t width = 0, height = 0;
-        gui->get_size (h.plugin(), &width, &height);
-        const auto parent = createParentWindow (display, x, y, std::max (width, 1u), std::max (height, 1u));
-        parents.push_back (parent);
-
-        clap_window window {};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent;
-
-        if (! gui->set_parent (h.plugin(), &window) || ! gui->show (h.plugin()))
-            return 0;
-
-        XWindow child = 0;
-        ClapTestHost::runMainLoop (3000, [&] { child = firstChild (display, parent); return child != 0 && isViewable (display, child); });
-        ClapTestHost::runMainLoop (300);   // painted and ready for input
-        return child;
+        return editor;
     }
 
     /** The pause button: 20 px square at the editor's margin of 5 (the editor's resized()). */
@@ -1125,6 +1105,18 @@ TEST_F (ClapEditor, OneInstanceGoesWhileTheOtherKeepsItsEditor)
     ClapTestHost::runMainLoop (2000, [&] { return second->counts().flushes > 1; });
     ClapTestHost::runMainLoop (100);
     EXPECT_TRUE (isFreezeGesture (second->takeOutEvents(), id, 0.0));
+}
+
+TEST_F (ClapEditor, AHostThatCannotRunItsLoopGetsNoFolderRequestWindow)
+{
+    // Neither timers nor file descriptors: nothing would ever serve a window, so none is made.
+    host->destroyPlugin();
+    writePreferences ({ { "OpenGL", "0" } });
+    host = makeHost ({ false, false });
+
+    ClapTestHost::runMainLoop (500, [&] { return findWindowTitled (display, "Set Recording Directory") != 0; });
+    EXPECT_EQ (findWindowTitled (display, "Set Recording Directory"), 0u);
+    EXPECT_FALSE (host->createGui());
 }
 
 TEST_F (ClapEditor, WithoutARecordingFolderAsksForOneInTheHostsLoop)

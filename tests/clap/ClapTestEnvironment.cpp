@@ -18,26 +18,6 @@ namespace
 {
 
 std::string home;
-int errorCount = 0;
-std::string firstError;
-
-int recordXError (Display* display, XErrorEvent* e)
-{
-    // The framework sets window-manager properties whose atoms a display without a window
-    // manager never made; those refusals are the display's, not faults of the plug-in.
-    if (e->error_code == BadAtom && e->resourceid == 0)
-        return 0;
-
-    if (errorCount++ == 0)
-    {
-        char text[256] = {};
-        XGetErrorText (display, e->error_code, text, sizeof (text));
-        firstError = std::string (text) + " (request " + std::to_string (e->request_code) + "."
-                     + std::to_string (e->minor_code) + ", resource " + std::to_string (e->resourceid) + ")";
-    }
-
-    return 0;
-}
 
 std::string xmlEscaped (const std::string& s)
 {
@@ -56,40 +36,6 @@ std::string xmlEscaped (const std::string& s)
     }
 
     return out;
-}
-
-std::string titleOf (Display* display, Window window)
-{
-    XTextProperty property {};
-
-    if (XGetWMName (display, window, &property) == 0 || property.value == nullptr)
-        return {};
-
-    std::string title (reinterpret_cast<const char*> (property.value), property.nitems);
-    XFree (property.value);
-    return title;
-}
-
-Window findTitledBelow (Display* display, Window window, const std::string& title)
-{
-    if (titleOf (display, window) == title)
-        return window;
-
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-
-    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-        return 0;
-
-    Window found = 0;
-
-    for (unsigned i = 0; i < count && found == 0; ++i)
-        found = findTitledBelow (display, children[i], title);
-
-    if (children != nullptr)
-        XFree (children);
-
-    return found;
 }
 
 void movePointerOver (Display* display, Window window, int x, int y)
@@ -175,33 +121,6 @@ bool fileExists (const std::string& path)
     return std::filesystem::exists (path, ignored);
 }
 
-void recordXErrors()
-{
-    XSetErrorHandler (recordXError);
-}
-
-int xErrorCount()
-{
-    return errorCount;
-}
-
-std::string firstXError()
-{
-    return firstError;
-}
-
-void resetXErrors()
-{
-    errorCount = 0;
-    firstError.clear();
-}
-
-bool xErrorRecorderInstalled()
-{
-    const auto current = XSetErrorHandler (recordXError);
-    return current == recordXError;
-}
-
 Display* openDisplay()
 {
     return XOpenDisplay (nullptr);
@@ -258,11 +177,6 @@ bool isViewable (Display* display, XWindow window)
 {
     XWindowAttributes attributes {};
     return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
-}
-
-XWindow findWindowTitled (Display* display, const std::string& title)
-{
-    return findTitledBelow (display, XDefaultRootWindow (display), title);
 }
 
 void clickAt (Display* display, XWindow window, int x, int y)

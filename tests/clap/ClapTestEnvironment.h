@@ -8,7 +8,7 @@
 // plug-in's preferences, and the X display the editors are parented to and clicked through.
 // The host tests load the plug-in as a host would, so none of this uses the framework.
 // Xlib's own header stays out of the tests: its macros (None, Bool, Status...) clash with others.
-typedef struct _XDisplay Display;
+#include "XErrors.h"
 
 namespace quorvel::clap_test
 {
@@ -39,16 +39,14 @@ void clearHome();
 
 bool fileExists (const std::string& path);
 
-/** Counts X errors on every connection in the process, the plug-in's included, instead of
-    Xlib's default of ending the program. Window-manager properties refused for want of a
-    window manager are not counted. */
-void recordXErrors();
-int xErrorCount();
-std::string firstXError();
-void resetXErrors();
-
-/** Whether the recording handler is still the one Xlib calls (nothing replaced it). */
-bool xErrorRecorderInstalled();
+/** X errors on every connection in the process, the plug-in's included, are counted instead
+    of ending the program (Xlib's default); any one is a fault of the plug-in. */
+using quorvel::test::recordXErrors;
+using quorvel::test::xErrorCount;
+using quorvel::test::firstXError;
+using quorvel::test::resetXErrors;
+using quorvel::test::xErrorRecorderInstalled;
+using quorvel::test::findWindowTitled;
 
 /** A connection of the test's own to the X display, or null. */
 Display* openDisplay();
@@ -68,9 +66,6 @@ XWindow firstChild (Display* display, XWindow parent);
 
 /** Whether the window is mapped and all its ancestors are (it can be seen). */
 bool isViewable (Display* display, XWindow window);
-
-/** A window anywhere on the screen whose title is this, or 0. */
-XWindow findWindowTitled (Display* display, const std::string& title);
 
 /** Presses and releases the left button at a point of a window, through the XTest extension. */
 void clickAt (Display* display, XWindow window, int x, int y);

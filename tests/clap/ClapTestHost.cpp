@@ -207,10 +207,18 @@ ClapTestHost::~ClapTestHost()
 
 bool ClapTestHost::create (const char* id)
 {
-    instance = pluginFactory.create_plugin (&pluginFactory, &clapHost, id);
+    return createWithoutInit (id) && init();
+}
 
-    if (instance == nullptr)
-        return false;
+bool ClapTestHost::createWithoutInit (const char* id)
+{
+    instance = pluginFactory.create_plugin (&pluginFactory, &clapHost, id);
+    return instance != nullptr;
+}
+
+bool ClapTestHost::init()
+{
+    requireMainThread ("(host) init");
 
     if (! instance->init (instance))
     {
@@ -274,6 +282,31 @@ void ClapTestHost::destroyGui()
         gui()->destroy (instance);
 
     guiCreated = false;
+}
+
+XWindow ClapTestHost::openEditor (Display* display, int x, int y, XWindow& parent)
+{
+    parent = 0;
+    const auto* g = gui();
+
+    if (g == nullptr || ! createGui())
+        return 0;
+
+    uint32_t width = 0, height = 0;
+    g->get_size (instance, &width, &height);
+    parent = createParentWindow (display, x, y, std::max (width, 1u), std::max (height, 1u));
+
+    clap_window window {};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+
+    if (! g->set_parent (instance, &window) || ! g->show (instance))
+        return 0;
+
+    XWindow child = 0;
+    runMainLoop (3000, [&] { child = firstChild (display, parent); return child != 0 && isViewable (display, child); });
+    runMainLoop (300);   // painted and ready for input
+    return child;
 }
 
 void ClapTestHost::destroyPlugin()

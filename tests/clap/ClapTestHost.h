@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapInputEvents.h"
+#include "ClapTestEnvironment.h"
 
 #include <ClapAudioPortsConfig.h>
 #include <ClapPosixFdSupport.h>
@@ -89,6 +90,11 @@ public:
 
     /** create_plugin with this id, then init. False (and no plug-in) when either fails. */
     bool create (const char* id = pluginId);
+
+    /** create_plugin alone, on the calling thread: CLAP lets a host create plug-ins on any
+        thread, as hosts that load them on a worker do. init() then runs on the main thread. */
+    bool createWithoutInit (const char* id = pluginId);
+    bool init();
     const clap_plugin* plugin() const noexcept   { return instance; }
 
     template <typename Extension>
@@ -122,6 +128,11 @@ public:
     /** gui.create and gui.destroy, remembered so that destroyPlugin() closes an open editor. */
     bool createGui (const char* api = CLAP_WINDOW_API_X11, bool floating = false);
     void destroyGui();
+
+    /** Opens the editor in a new top-level window of the display at (x, y), made as a host
+        makes its plug-in window (returned in `parent`, else 0), and runs the loop until the
+        editor's own window can be seen. That window, or 0. */
+    XWindow openEditor (Display* display, int x, int y, XWindow& parent);
 
     /** Closes the editor if open, stops, deactivates and destroys the plug-in. */
     void destroyPlugin();

@@ -11,6 +11,7 @@
 #   harness_start APP             starts the program; $harness_pid
 #   harness_wait_window SECONDS   waits for its window; $harness_window
 #   harness_also_stop PID         a helper program of the test, stopped at the end too
+#   harness_no_x_errors LOG ...   fails when a log of the program holds an X error
 #
 # harness_end (installed as the EXIT trap) stops what was started and removes the work folder
 # (kept when QUORVEL_E2E_KEEP=1). harness_fail prints a message and the program's output.
@@ -40,8 +41,8 @@ harness_end() {
 harness_fail() {
     echo "FAIL: $*"
     if [ -s "$harness_work/app.log" ]; then
-        echo "--- program output (X protocol noise left out) ---"
-        grep -v 'X returned BadAtom' "$harness_work/app.log" | tail -n 40 || true
+        echo "--- program output ---"
+        tail -n 40 "$harness_work/app.log"
     fi
     exit 1
 }
@@ -206,6 +207,17 @@ harness_preferences() {
         values+="<VALUE name=\"${pair%%=*}\" val=\"${pair#*=}\"/>"
     done
     printf '<PROPERTIES>%s</PROPERTIES>\n' "$values" > "$harness_preferences_file"
+}
+
+# Fails when one of the program's logs holds an X error (the framework's handler prints them
+# as "X returned ..."): no window of the program may raise one.
+harness_no_x_errors() {
+    local log
+    for log in "$@"; do
+        if grep -q 'X returned' "$log"; then
+            harness_fail "X errors in $(basename "$log"): $(grep 'X returned' "$log" | sort | uniq -c | head -n 3)"
+        fi
+    done
 }
 
 harness_start() {

@@ -26,8 +26,8 @@ readonly folder="$XDG_CONFIG_HOME/Varrow's/Quorvel"
 started=$(date +%s%N)
 say() { local ns=$(( $(date +%s%N) - started )); printf '%d.%02d s: %s\n' $(( ns / 1000000000 )) $(( ns % 1000000000 / 10000000 )) "$*"; }
 
-# The program asks for the window manager's atoms without creating them; on a display without a
-# window manager they exist only once someone created them, which xprop does here.
+# The framework marks a window on top only with an atom that a window manager makes
+# (_NET_WM_STATE_ABOVE, used if it exists); on a display without one, xprop makes it here.
 xprop -root -f _NET_WM_STATE 32a -set _NET_WM_STATE _NET_WM_STATE_ABOVE
 xprop -root -remove _NET_WM_STATE
 
@@ -144,6 +144,8 @@ say "a second copy opened a second window and quit; the first runs on"
 
 kill -INT "$harness_pid"
 wait_quit
+# The first start, with no recording folder, asked for one in a window: no X error on the way.
+harness_no_x_errors "$harness_work/app.log" "$harness_work/second.log"
 [ -f "$harness_settings" ] || harness_fail "no $harness_settings after the first run"
 [ "$(setting windowX),$(setting windowY)" = "$X,$Y" ] \
     || harness_fail "the settings store the window at $(setting windowX),$(setting windowY), not $X,$Y"
