@@ -11,10 +11,9 @@
     processor's constructor, the CLAP entry's init and the standalone program's start.
 
     The atoms are created on a connection of our own, through libxcb, which answers errors per
-    request and never calls the host's (Xlib's) error handler. It is loaded at run time, as the
-    framework loads Xlib, so that a plug-in still loads where no X library is installed. The
-    connection stays open until the library is unloaded: an X server whose last client leaves
-    resets, and would forget the atoms before the framework connects.
+    request and never calls the host's (Xlib's) error handler. The connection stays open until
+    the library is unloaded: an X server whose last client leaves resets, and would forget the
+    atoms before the framework connects.
 */
 class WindowManagerAtoms
 {
