@@ -154,9 +154,23 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<UserMessag
     if (! recordingPathSet && ! hostIsAppleHost)
     {
         if (FolderRequestAtFirstEditor::isActive())
+        {
             folderRequestWaiting = true;
-        else
+        }
+        else if (juce::MessageManager::existsAndIsCurrentThread())
+        {
             launchRecordPathDialogue();
+        }
+        else
+        {
+            // Hosts may construct us on a thread of their own (the VST3 and LV2 wrappers run the
+            // framework's message loop on another): windows are only made on the message thread.
+            juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime)]
+            {
+                if (! alive.expired())
+                    launchRecordPathDialogue();
+            });
+        }
     }
 
     captureBuffer = std::make_unique<varrow::CircularBuffer> (capacityFor (44100.0, recordDurationSeconds));

@@ -6,6 +6,18 @@ namespace
 class AlertWindowMessages final : public UserMessages
 {
 public:
+    ~AlertWindowMessages() override
+    {
+        // Boxes still open go with the instance that showed them, on the message thread that
+        // owns them: a host may remove the instance (and unload the framework) from a thread of
+        // its own, where they could not be touched.
+        juce::MessageManager::callAsync ([boxes = std::move (openBoxes)]
+        {
+            for (const auto& box : boxes)
+                delete box.getComponent();
+        });
+    }
+
     void show (juce::MessageBoxIconType icon, const juce::String& title,
                const juce::String& text, std::function<void()> onDismissed) override
     {
@@ -25,7 +37,17 @@ public:
             if (callback)
                 callback();
         });
+
+        // On the message thread the box is made and made modal at once: the topmost modal
+        // component is the one just shown.
+        openBoxes.removeIf ([] (const auto& box) { return box == nullptr; });
+
+        if (auto* box = juce::ModalComponentManager::getInstance()->getModalComponent (0))
+            openBoxes.add (box);
     }
+
+private:
+    juce::Array<juce::Component::SafePointer<juce::Component>> openBoxes;
 };
 
 } // namespace

@@ -51,6 +51,9 @@ const PluginFormatCase formatCases[]
       QUORVEL_LV2_URI },
 };
 
+// Printed by that process once the first instance's folder request has been made.
+const char* const requestMadeLine = "the folder request has been made";
+
 // This program started again to make one plug-in's first instance in a fresh process.
 constexpr const char* firstInstanceFlag = "--first-instance-on-bare-display";
 
@@ -301,6 +304,12 @@ TEST_P (PluginFormatTest, TheFirstInstanceOnABareDisplayRaisesNoXErrorInTheHost)
                                              { "DISPLAY=" + server.display(), "XAUTHORITY" }, 60);
 
     EXPECT_TRUE (run.exited && run.exitCode == 0) << run.describe();
+
+    // The host creates the instance on its own thread: the request must still be made on the
+    // plug-in's message thread, where the framework checks every window it is given. (What the
+    // framework's own shutdown does on the host's thread afterwards is not ours to check.)
+    const auto made = run.errors.substr (0, run.errors.find (requestMadeLine));
+    EXPECT_EQ (made.find ("JUCE Assertion failure"), std::string::npos) << run.describe();
 }
 
 std::string formatName (const ::testing::TestParamInfo<PluginFormatCase>& format)
@@ -390,6 +399,7 @@ int firstInstanceOnABareDisplay (const juce::String& formatName)
         dispatchMessagesFor (50);
 
     dispatchMessagesFor (500);   // the errors of what was made, if any, come back
+    std::fprintf (stderr, "%s\n", requestMadeLine);
     instance = nullptr;
     dispatchMessagesFor (100);
 
