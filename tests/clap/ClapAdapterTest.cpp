@@ -180,4 +180,31 @@ TEST_F (ClapAdapter, FreezeTakesEffectAtItsEventsSample)
     EXPECT_TRUE (holds (1024, 2048 + 150, 362));
 }
 
+TEST_F (ClapAdapter, AHostThatDeactivatesAndActivatesAgainKeepsTheCaptureUnlessTheRateChanges)
+{
+    process (0, {});
+    process (512, {});
+    const auto* ring = processor->captureBuffer.get();
+
+    // A new block size at the same rate: the same ring, written on from where it stood.
+    plugin->stop_processing (plugin);
+    plugin->deactivate (plugin);
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 2 * blockSize));
+    ASSERT_TRUE (plugin->start_processing (plugin));
+    EXPECT_EQ (processor->captureBuffer.get(), ring);
+    EXPECT_EQ (writeIndex(), 1024);
+    EXPECT_TRUE (holds (0, 0, 1024));
+    process (1024, {});
+    EXPECT_TRUE (holds (1024, 1024, (int) blockSize));
+
+    // A new rate: a new, empty ring.
+    plugin->stop_processing (plugin);
+    plugin->deactivate (plugin);
+    ASSERT_TRUE (plugin->activate (plugin, 44100.0, 1, blockSize));
+    ASSERT_TRUE (plugin->start_processing (plugin));
+    EXPECT_EQ (processor->captureBuffer->capacity, 44100 * 30);
+    EXPECT_EQ (writeIndex(), 0);
+    EXPECT_TRUE (isSilent (0, 2048));
+}
+
 } // namespace
