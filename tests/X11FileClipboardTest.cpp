@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
+#include "ViewTestSupport.h"
 #include "XcbTestClient.h"
+#include "varrow/SettingsMenu.h"
 #include "varrow/X11FileClipboard.h"
 
 #include <gtest/gtest.h>
@@ -72,4 +74,27 @@ TEST (X11FileClipboard, ACopyAfterAnotherClientTookTheClipboardTakesItBack)
     // And a second copy replaces the first at once.
     ASSERT_TRUE (clipboard.copy (fileNamed ("VA_third.wav")));
     EXPECT_EQ (fileManager.convert ("CLIPBOARD", "text/uri-list"), "file://" + folder() + "/VA_third.wav\r\n");
+}
+
+/** The settings menu of a view that uses the real clipboard. */
+class X11FileClipboardMenu : public quorvel::test::ViewFixture {};
+
+TEST_F (X11FileClipboardMenu, CopyLastSnippetPutsTheSnippetOnTheClipboardForAnotherClient)
+{
+    XcbTestClient fileManager;
+    ASSERT_TRUE (fileManager.isConnected());
+
+    runAudio (100);
+    (*p)->selectionStart = 0.25f;
+    (*p)->selectionLength = 0.125f;
+    view->keyPressed (juce::KeyPress ('s'));
+    const auto snippet = (*p)->lastSnippetFile;
+    ASSERT_TRUE (snippet.existsAsFile());
+
+    view->showContextMenu();
+    ASSERT_TRUE (menus.choose != nullptr);
+    menus.choose (varrow::SettingsMenu::copyLastSnippet);
+
+    EXPECT_EQ (fileManager.convert ("CLIPBOARD", "text/uri-list"), "file://" + folder() + "/" + snippet.getFileName().toStdString() + "\r\n");
+    EXPECT_TRUE (p->messages->empty());
 }
