@@ -3,7 +3,7 @@
 // zoom band and lines take their colours from the animated palette.
 
 #include "BenchmarkSupport.h"
-#include "varrow/TestComponent.h"
+#include "varrow/view/TestComponent.h"
 
 #include <benchmark/benchmark.h>
 
@@ -166,7 +166,7 @@ BENCHMARK (overlayPaint1000Idle)->Unit (benchmark::kNanosecond)->Repetitions (5)
 BENCHMARK (overlayPaint1000Busy)->Unit (benchmark::kNanosecond)->Repetitions (5);
 BENCHMARK (overlayPaint1000BusyRainbow)->Unit (benchmark::kNanosecond)->Repetitions (5);
 
-#include "AudioPluginAudioProcessorEditor.h"
+#include "editor/AudioPluginAudioProcessorEditor.h"
 
 namespace juce
 {

@@ -1,9 +1,9 @@
 #include "ClapJuceWrapper.h"
 #include "ClapAudioPortsConfig.h"
 #include "ClapStreams.h"
-#include "FolderRequestAtFirstEditor.h"
-#include "ValueTreeStreamCheck.h"
-#include "WindowManagerAtoms.h"
+#include "export/FolderRequestAtFirstEditor.h"
+#include "state/ValueTreeStreamCheck.h"
+#include "varrow/platform/WindowManagerAtoms.h"
 
 #include <cmath>
 #include <cstring>

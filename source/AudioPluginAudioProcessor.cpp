@@ -1,13 +1,13 @@
 #include "AudioPluginAudioProcessor.h"
-#include "AudioPluginAudioProcessorEditor.h"
-#include "BarSnapping.h"
-#include "FolderRequestAtFirstEditor.h"
-#include "NumberText.h"
-#include "ValueParsing.h"
-#include "ValueTreeStreamCheck.h"
-#include "WindowManagerAtoms.h"
-#include "XmlTextCheck.h"
-#include "varrow/DisplayFeed.h"
+#include "editor/AudioPluginAudioProcessorEditor.h"
+#include "export/BarSnapping.h"
+#include "export/FolderRequestAtFirstEditor.h"
+#include "state/NumberText.h"
+#include "state/ValueParsing.h"
+#include "state/ValueTreeStreamCheck.h"
+#include "varrow/platform/WindowManagerAtoms.h"
+#include "state/XmlTextCheck.h"
+#include "varrow/engine/DisplayFeed.h"
 
 #include <algorithm>
 #include <cmath>

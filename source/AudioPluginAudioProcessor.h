@@ -1,16 +1,16 @@
 #pragma once
 
-#include "ManualOpener.h"
-#include "RecordPathChooser.h"
-#include "SnippetExport.h"
-#include "Smoother.h"
-#include "UserMessages.h"
-#include "varrow/CircularBuffer.h"
-#include "varrow/Clock.h"
-#include "varrow/DisplayBuffer.h"
-#include "varrow/RestartMailbox.h"
-#include "varrow/TakeSpan.h"
-#include "varrow/Zoom.h"
+#include "varrow/platform/ManualOpener.h"
+#include "varrow/platform/RecordPathChooser.h"
+#include "export/SnippetExport.h"
+#include "varrow/engine/Smoother.h"
+#include "varrow/platform/UserMessages.h"
+#include "varrow/engine/CircularBuffer.h"
+#include "varrow/platform/Clock.h"
+#include "varrow/engine/DisplayBuffer.h"
+#include "varrow/engine/RestartMailbox.h"
+#include "varrow/engine/TakeSpan.h"
+#include "varrow/engine/Zoom.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

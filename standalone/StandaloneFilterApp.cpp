@@ -1,7 +1,7 @@
 #include "StandaloneFilterApp.h"
 #include "AudioPluginAudioProcessor.h"
-#include "ValueParsing.h"
-#include "WindowManagerAtoms.h"
+#include "state/ValueParsing.h"
+#include "varrow/platform/WindowManagerAtoms.h"
 
 namespace juce
 {

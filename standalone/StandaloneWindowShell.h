@@ -6,7 +6,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include "varrow/StandaloneShell.h"
+#include "varrow/platform/StandaloneShell.h"
 
 /** The settings menu's access to the standalone program's window: the framework's standalone
     window that holds the view. Installed for the life of the application. */

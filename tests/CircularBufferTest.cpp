@@ -1,6 +1,6 @@
 #include "TestEnvironment.h"
-#include "varrow/CircularBuffer.h"
-#include "varrow/RestartMailbox.h"
+#include "varrow/engine/CircularBuffer.h"
+#include "varrow/engine/RestartMailbox.h"
 
 #include <gtest/gtest.h>
 

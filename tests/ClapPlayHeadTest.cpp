@@ -1,4 +1,4 @@
-#include "ClapPlayHead.h"
+#include "../clap/ClapPlayHead.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>

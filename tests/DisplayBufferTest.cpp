@@ -1,4 +1,4 @@
-#include "varrow/DisplayBuffer.h"
+#include "varrow/engine/DisplayBuffer.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

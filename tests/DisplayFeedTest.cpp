@@ -1,4 +1,4 @@
-#include "varrow/DisplayFeed.h"
+#include "varrow/engine/DisplayFeed.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 #include "ViewTestSupport.h"
 #include "WavFile.h"
 
-#include "BarSnapping.h"
-#include "SilenceScan.h"
-#include "SnippetExport.h"
-#include "SnippetFileName.h"
-#include "SnippetRegion.h"
+#include "export/BarSnapping.h"
+#include "export/SilenceScan.h"
+#include "export/SnippetExport.h"
+#include "export/SnippetFileName.h"
+#include "export/SnippetRegion.h"
 
 #include <gtest/gtest.h>
 

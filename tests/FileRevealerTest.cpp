@@ -1,7 +1,7 @@
 #include "TestEnvironment.h"
-#include "varrow/FileRevealer.h"
-#include "varrow/FileUri.h"
-#include "varrow/WatchedProgram.h"
+#include "varrow/platform/FileRevealer.h"
+#include "varrow/platform/FileUri.h"
+#include "varrow/platform/WatchedProgram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "varrow/FileUri.h"
+#include "varrow/platform/FileUri.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // This program runs with no X display at all.
 
 #include "TestEnvironment.h"
-#include "varrow/ExternalDrag.h"
-#include "varrow/FileClipboard.h"
+#include "varrow/platform/ExternalDrag.h"
+#include "varrow/platform/FileClipboard.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>

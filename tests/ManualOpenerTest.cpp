@@ -1,4 +1,4 @@
-#include "ManualOpener.h"
+#include "varrow/platform/ManualOpener.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>

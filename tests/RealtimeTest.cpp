@@ -1,6 +1,6 @@
 #include "RealtimeGuard.h"
 #include "TestEnvironment.h"
-#include "varrow/TestComponent.h"
+#include "varrow/view/TestComponent.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

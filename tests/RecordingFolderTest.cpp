@@ -1,7 +1,7 @@
 #include "TestEnvironment.h"
 
-#include "FolderRequestAtFirstEditor.h"
-#include "RecordPathChooser.h"
+#include "export/FolderRequestAtFirstEditor.h"
+#include "varrow/platform/RecordPathChooser.h"
 
 #include <gtest/gtest.h>
 

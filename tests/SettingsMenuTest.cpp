@@ -1,4 +1,4 @@
-#include "AudioPluginAudioProcessorEditor.h"
+#include "editor/AudioPluginAudioProcessorEditor.h"
 #include "TestEnvironment.h"
 #include "ViewTestSupport.h"
 

@@ -1,5 +1,5 @@
 #include "TestEnvironment.h"
-#include "ValueTreeStreamCheck.h"
+#include "state/ValueTreeStreamCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioPluginAudioProcessor.h"
-#include "UserMessages.h"
+#include "varrow/platform/UserMessages.h"
 #include "XErrors.h"
 
 #include <gtest/gtest.h>

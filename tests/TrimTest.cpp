@@ -1,7 +1,7 @@
 #include "TestEnvironment.h"
 #include "ViewTestSupport.h"
 
-#include "TrimMenu.h"
+#include "varrow/view/TrimMenu.h"
 
 #include <gtest/gtest.h>
 

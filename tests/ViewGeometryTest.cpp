@@ -1,6 +1,6 @@
-#include "varrow/RGB.h"
-#include "varrow/Theme.h"
-#include "varrow/ViewGeometry.h"
+#include "varrow/view/RGB.h"
+#include "varrow/view/Theme.h"
+#include "varrow/view/ViewGeometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestEnvironment.h"
-#include "varrow/TestComponent.h"
+#include "varrow/view/TestComponent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "TestEnvironment.h"
 #include "ViewTestSupport.h"
 #include "XcbTestClient.h"
-#include "varrow/SettingsMenu.h"
-#include "varrow/X11FileClipboard.h"
+#include "varrow/view/SettingsMenu.h"
+#include "varrow/platform/X11FileClipboard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "TestEnvironment.h"
 #include "XcbTestClient.h"
-#include "varrow/X11FileDrag.h"
+#include "varrow/platform/X11FileDrag.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "varrow/XdndSource.h"
+#include "varrow/platform/XdndSource.h"
 
 #include <gtest/gtest.h>
 

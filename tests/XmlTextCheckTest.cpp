@@ -1,4 +1,4 @@
-#include "XmlTextCheck.h"
+#include "state/XmlTextCheck.h"
 
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>

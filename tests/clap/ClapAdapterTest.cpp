@@ -2,8 +2,8 @@
 // in-process by a minimal host: what no host can see through CLAP, such as the sample a
 // parameter event takes effect at, is read from the processor's capture ring.
 #include "AudioPluginAudioProcessor.h"
-#include "ClapJuceWrapper.h"
-#include "TestEnvironment.h"
+#include "../../clap/ClapJuceWrapper.h"
+#include "../TestEnvironment.h"
 
 #include <clap/entry.h>
 #include <clap/plugin-factory.h>

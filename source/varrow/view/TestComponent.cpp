@@ -1,8 +1,8 @@
 #include "TestComponent.h"
 #include "SettingsMenu.h"
-#include "../TrimMenu.h"
-#include "../AudioPluginAudioProcessor.h"
-#include "../ValueParsing.h"
+#include "TrimMenu.h"
+#include "AudioPluginAudioProcessor.h"
+#include "state/ValueParsing.h"
 
 #include <cmath>
 #include <tuple>

@@ -1,7 +1,7 @@
 #include "SettingsMenu.h"
 #include "TestComponent.h"
-#include "../AudioPluginAudioProcessor.h"
-#include "../NumberText.h"
+#include "AudioPluginAudioProcessor.h"
+#include "state/NumberText.h"
 
 #include <cmath>
 #include <functional>

@@ -1,5 +1,5 @@
 #include "ViewGeometry.h"
-#include "Zoom.h"
+#include "varrow/engine/Zoom.h"
 
 #include <algorithm>
 #include <cmath>

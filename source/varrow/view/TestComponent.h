@@ -1,16 +1,16 @@
 #pragma once
 
-#include "Clock.h"
-#include "ExternalDrag.h"
-#include "FileClipboard.h"
-#include "FileRevealer.h"
-#include "MenuPresenter.h"
-#include "PointerSource.h"
-#include "StandaloneShell.h"
+#include "varrow/platform/Clock.h"
+#include "varrow/platform/ExternalDrag.h"
+#include "varrow/platform/FileClipboard.h"
+#include "varrow/platform/FileRevealer.h"
+#include "varrow/platform/MenuPresenter.h"
+#include "varrow/platform/PointerSource.h"
+#include "varrow/platform/StandaloneShell.h"
 #include "Theme.h"
 #include "ViewGeometry.h"
-#include "../Smoother.h"
-#include "../WaveformDisplay.h"
+#include "varrow/engine/Smoother.h"
+#include "editor/WaveformDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "TrimMenu.h"
 #include "AudioPluginAudioProcessor.h"
-#include "NumberText.h"
+#include "state/NumberText.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "PlayButton.h"
 #include "AudioPluginAudioProcessor.h"
-#include "varrow/TestComponent.h"
+#include "varrow/view/TestComponent.h"
 
 PlayButton::PlayButton (varrow::TestComponent& v) : view (v) {}
 PlayButton::~PlayButton() = default;

@@ -2,7 +2,7 @@
 
 #include "SnippetFileWriter.h"
 #include "SnippetRegion.h"
-#include "varrow/CircularBuffer.h"
+#include "varrow/engine/CircularBuffer.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FileClipboard.h"
-#include "FileRevealer.h"
-#include "StandaloneShell.h"
+#include "varrow/platform/FileClipboard.h"
+#include "varrow/platform/FileRevealer.h"
+#include "varrow/platform/StandaloneShell.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,5 +1,5 @@
 #include "ContextMenuButton.h"
-#include "varrow/TestComponent.h"
+#include "varrow/view/TestComponent.h"
 
 ContextMenuButton::ContextMenuButton (varrow::TestComponent& v) : view (v) {}
 ContextMenuButton::~ContextMenuButton() = default;

@@ -1,6 +1,6 @@
 #include "ManualOpener.h"
 
-#include "varrow/WatchedProgram.h"
+#include "WatchedProgram.h"
 
 #include <utility>
 

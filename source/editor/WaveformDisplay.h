@@ -1,6 +1,6 @@
 #pragma once
 
-#include "varrow/RGB.h"
+#include "varrow/view/RGB.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -4,8 +4,8 @@
 #include "Background.h"
 #include "ContextMenuButton.h"
 #include "PlayButton.h"
-#include "varrow/DefaultLAF.h"
-#include "varrow/TestComponent.h"
+#include "varrow/view/DefaultLAF.h"
+#include "varrow/view/TestComponent.h"
 
 #include <juce_opengl/juce_opengl.h>
 

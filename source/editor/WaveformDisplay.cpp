@@ -1,7 +1,7 @@
 #include "WaveformDisplay.h"
 #include "AudioPluginAudioProcessor.h"
-#include "varrow/TestComponent.h"
-#include "varrow/ViewGeometry.h"
+#include "varrow/view/TestComponent.h"
+#include "varrow/view/ViewGeometry.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "varrow/TakeSpan.h"
+#include "varrow/engine/TakeSpan.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,5 @@
 #include "Background.h"
-#include "varrow/TestComponent.h"
+#include "varrow/view/TestComponent.h"
 
 Background::Background (const varrow::TestComponent* v) : view (v)
 {
