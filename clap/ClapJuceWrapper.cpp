@@ -421,7 +421,7 @@ bool ClapJuceWrapper::init()
     // at once, or on a loader thread that would otherwise become the message thread for good).
     if (juceInitialiser == nullptr)
     {
-        WindowManagerAtoms::ensureExist();
+        varrow::WindowManagerAtoms::ensureExist();
         juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }

@@ -120,7 +120,7 @@ private:
 };
 
 //==============================================================================
-AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<UserMessages> messages)
+AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::UserMessages> messages)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -128,12 +128,12 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<UserMessag
       isStandalone (wrapperType == wrapperType_Standalone),
       hostIsAbletonLive (juce::PluginHostType().isAbletonLive()),
       hostIsAppleHost (isAppleHost()),
-      userMessages (messages != nullptr ? std::move (messages) : UserMessages::createDefault()),
+      userMessages (messages != nullptr ? std::move (messages) : varrow::UserMessages::createDefault()),
       freezeParameter (parameters.getParameter ("Freeze")),
       storageReleaser (std::make_unique<StorageReleaser> (restartMailbox))
 {
     // Before anything here can start the framework's X window system (the folder request).
-    WindowManagerAtoms::ensureExist();
+    varrow::WindowManagerAtoms::ensureExist();
 
     jassert (freezeParameter != nullptr);
 
@@ -176,7 +176,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<UserMessag
     captureBuffer = std::make_unique<varrow::CircularBuffer> (capacityFor (44100.0, recordDurationSeconds));
     displayBuffer.pushBack (storedDisplayWidth);
     refillProgress = 0.0;
-    previewFade = std::make_unique<Smoother> (Smoother::coefficientFor (0.015, 44100.0), 0.0, 0.0);
+    previewFade = std::make_unique<varrow::Smoother> (varrow::Smoother::coefficientFor (0.015, 44100.0), 0.0, 0.0);
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor() = default;
@@ -265,9 +265,9 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     displayBuffer.pushBack (columns);
     refillProgress = 0.0;
 
-    previewFade = std::make_unique<Smoother> (Smoother::coefficientFor (0.015, sampleRate), 0.0, 0.0);
+    previewFade = std::make_unique<varrow::Smoother> (varrow::Smoother::coefficientFor (0.015, sampleRate), 0.0, 0.0);
 
-    outputGain.coefficient = Smoother::coefficientFor (0.1, sampleRate);
+    outputGain.coefficient = varrow::Smoother::coefficientFor (0.1, sampleRate);
 
     if (! previewOnly)
     {

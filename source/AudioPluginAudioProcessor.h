@@ -30,7 +30,7 @@ class AudioPluginAudioProcessor final : public juce::AudioProcessor
 {
 public:
     /** `messages` receives everything shown to the user; by default message boxes. */
-    explicit AudioPluginAudioProcessor (std::unique_ptr<UserMessages> messages = {});
+    explicit AudioPluginAudioProcessor (std::unique_ptr<varrow::UserMessages> messages = {});
     ~AudioPluginAudioProcessor() override;
 
     //==============================================================================
@@ -157,9 +157,9 @@ public:
     varrow::TakeSpan takeSpan;   // the same take on the ring's clock: its true length, for export
 
     // Output and preview
-    Smoother outputGain { Smoother::coefficientFor (0.1, 44100.0), 0.0, 0.0 };
+    varrow::Smoother outputGain { varrow::Smoother::coefficientFor (0.1, 44100.0), 0.0, 0.0 };
     bool previewOnly = false;
-    std::unique_ptr<Smoother> previewFade;
+    std::unique_ptr<varrow::Smoother> previewFade;
     std::atomic<bool> previewPlaying { false };
     double previewPosition = 0.0;
     std::atomic<double> previewFraction { 0.0 };
@@ -186,9 +186,9 @@ public:
     int channelMode = 0;
     double noiseThresholdDb = -125.0;
     bool recordingPathSet = false;
-    std::unique_ptr<RecordPathChooser> recordPathChooser { RecordPathChooser::createDefault() };
+    std::unique_ptr<varrow::RecordPathChooser> recordPathChooser { varrow::RecordPathChooser::createDefault() };
     varrow::Clock* exportClock = &varrow::Clock::system();   // the time in a snippet's name
-    std::unique_ptr<ManualOpener> manualOpener { ManualOpener::createDefault() };
+    std::unique_ptr<varrow::ManualOpener> manualOpener { varrow::ManualOpener::createDefault() };
     bool fileReadyForDrag = false;
     bool dragPending = false;
     juce::String lastWrittenFile;
@@ -243,7 +243,7 @@ private:
                            int numInputs, bool isFrozen) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numInputs) noexcept;
 
-    std::unique_ptr<UserMessages> userMessages;
+    std::unique_ptr<varrow::UserMessages> userMessages;
     juce::AudioBuffer<float> snippetStorage;   // the exports' copy of a region; message thread
     const std::shared_ptr<const int> lifetime = std::make_shared<const int> (0);   // watched by callbacks that may outlive us
     // Read from the parameter itself: a plug-in shell sets its value from the audio thread with

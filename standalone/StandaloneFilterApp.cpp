@@ -21,7 +21,7 @@ bool readBool (const PropertiesFile& file, StringRef key)
 StandaloneFilterApp::StandaloneFilterApp()
 {
     // Before the framework's X window system starts with the first window.
-    WindowManagerAtoms::ensureExist();
+    varrow::WindowManagerAtoms::ensureExist();
 
     // The processor reads its wrapper type while it is being constructed.
     PluginHostType::jucePlugInClientCurrentWrapperType = AudioProcessor::wrapperType_Standalone;

@@ -32,8 +32,8 @@ TEST (ManualOpener, PlugInsInstalledForOneUserFindTheManualInTheUsersDataFolder)
     ASSERT_TRUE (plugIn.create().wasOk());
     ASSERT_TRUE (forUser.create().wasOk());
 
-    EXPECT_EQ (ManualOpener::findPageFrom (plugIn), forUser);
-    EXPECT_EQ (ManualOpener::findPageFrom (juce::File ("~/.vst3/Quorvel.vst3/Contents/x86_64-linux/Quorvel.so")), forUser);
+    EXPECT_EQ (varrow::ManualOpener::findPageFrom (plugIn), forUser);
+    EXPECT_EQ (varrow::ManualOpener::findPageFrom (juce::File ("~/.vst3/Quorvel.vst3/Contents/x86_64-linux/Quorvel.so")), forUser);
     quorvel::test::clearHome();
 }
 
@@ -46,10 +46,10 @@ TEST (ManualOpener, FindsTheManualBesideTheProgramOrUnderItsInstallationPrefix)
     const auto installed = tree.file ("prefix/share/doc/quorvel/manual.html");
     const auto stray = tree.file ("build/manual.html");   // not beside the program: never taken
 
-    EXPECT_EQ (ManualOpener::findPageFrom (clap), installed);
-    EXPECT_EQ (ManualOpener::findPageFrom (vst3), installed);
+    EXPECT_EQ (varrow::ManualOpener::findPageFrom (clap), installed);
+    EXPECT_EQ (varrow::ManualOpener::findPageFrom (vst3), installed);
 
-    const auto found = ManualOpener::findPageFrom (program);
+    const auto found = varrow::ManualOpener::findPageFrom (program);
     EXPECT_NE (found, stray);
 
     if (! juce::File ("/usr/share/doc/quorvel/manual.html").existsAsFile()
@@ -59,7 +59,7 @@ TEST (ManualOpener, FindsTheManualBesideTheProgramOrUnderItsInstallationPrefix)
     }
 
     const auto beside = tree.file ("build/Standalone/manual.html");
-    EXPECT_EQ (ManualOpener::findPageFrom (program), beside);
+    EXPECT_EQ (varrow::ManualOpener::findPageFrom (program), beside);
 }
 
 /** The real opener with a stand-in xdg-open alone on the search path. */
@@ -73,7 +73,7 @@ protected:
     }
 
     /** Opens the page and runs the message loop until the opener has had time to decide. */
-    juce::StringArray openAndWait (ManualOpener& opener, const juce::File& page)
+    juce::StringArray openAndWait (varrow::ManualOpener& opener, const juce::File& page)
     {
         juce::StringArray failures;
         opener.open (page, [&failures] (const juce::String& cause) { failures.add (cause); });
@@ -92,7 +92,7 @@ TEST_F (XdgOpenTest, OpensThePageAndStaysQuietWhenXdgOpenSucceeds)
 {
     fakeXdgOpen (0);
     const auto page = tree.file ("manual.html");
-    const auto opener = ManualOpener::createDefault();
+    const auto opener = varrow::ManualOpener::createDefault();
 
     EXPECT_TRUE (openAndWait (*opener, page).isEmpty());
     EXPECT_EQ (tree.root.getChildFile ("opened").loadFileAsString(), page.getFullPathName());
@@ -104,7 +104,7 @@ TEST_F (XdgOpenTest, ReportsWhyThePageCouldNotBeOpened)
 
     {
         fakeXdgOpen (3);
-        const auto opener = ManualOpener::createDefault();
+        const auto opener = varrow::ManualOpener::createDefault();
         const auto failures = openAndWait (*opener, page);
         ASSERT_EQ (failures.size(), 1);
         EXPECT_EQ (failures[0], "xdg-open ended with code 3 (no program to open web pages with was found)");
@@ -112,7 +112,7 @@ TEST_F (XdgOpenTest, ReportsWhyThePageCouldNotBeOpened)
 
     {
         programs.remove ("xdg-open");
-        const auto opener = ManualOpener::createDefault();
+        const auto opener = varrow::ManualOpener::createDefault();
         const auto failures = openAndWait (*opener, page);
         ASSERT_EQ (failures.size(), 1);
         EXPECT_EQ (failures[0], "xdg-open could not be started");

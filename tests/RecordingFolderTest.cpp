@@ -21,7 +21,7 @@ constexpr const char* requestText = "Quorvel requires a recording directory to s
                                     "You can press 'OK' to set it.";
 
 /** Stands in for the folder chooser: records each request and answers when the test says. */
-class FakeChooser final : public RecordPathChooser
+class FakeChooser final : public varrow::RecordPathChooser
 {
 public:
     void browse (std::function<void (const juce::File&)> onChosen) override

@@ -282,7 +282,7 @@ struct AskedToOpen
 };
 
 /** Finds and opens the manual as the test says. */
-class FakeManual final : public ManualOpener,
+class FakeManual final : public varrow::ManualOpener,
                          public AskedToOpen
 {
 public:
@@ -1217,7 +1217,7 @@ struct Animations
         }
     }
 
-    Smoother& smoother (int i) const   { return i == 0 ? view.freezeTint : i == 1 ? view.zoomBand : view.captureHighlight; }
+    varrow::Smoother& smoother (int i) const   { return i == 0 ? view.freezeTint : i == 1 ? view.zoomBand : view.captureHighlight; }
 
     varrow::TestComponent& view;
     std::pair<double, double> saved[3];

@@ -76,7 +76,7 @@ private:
 };
 
 /** Records the processor's messages instead of showing them; a test dismisses them itself. */
-class RecordingMessages final : public UserMessages
+class RecordingMessages final : public varrow::UserMessages
 {
 public:
     explicit RecordingMessages (std::shared_ptr<std::vector<ShownMessage>> log) : messages (std::move (log)) {}

@@ -125,7 +125,7 @@ TEST (TrimMenu, ListsTheOptionsWithTheLiveStateTicked)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "trim " << c.trimSilence << ", threshold " << c.thresholdDb);
-        EXPECT_EQ (entriesOf (TrimMenu::build (c.trimSilence, c.thresholdDb)),
+        EXPECT_EQ (entriesOf (varrow::TrimMenu::build (c.trimSilence, c.thresholdDb)),
                    expectedTrimMenu (c.trimSilence, c.tickedPreset, c.thresholdText));
     }
 }
@@ -358,7 +358,7 @@ TEST_F (TrimView, APresetSetsTheThresholdQuietlyAndIsTickedNextTime)
 
         EXPECT_EQ ((*p)->noiseThresholdDb, preset.dB);
         EXPECT_TRUE (p->messages->empty());
-        EXPECT_EQ (openTrimMenu(), expectedTrimMenu (true, preset.text, TrimMenu::thresholdText (preset.dB)));
+        EXPECT_EQ (openTrimMenu(), expectedTrimMenu (true, preset.text, varrow::TrimMenu::thresholdText (preset.dB)));
         choose (0);   // dismissed: nothing changes
         EXPECT_EQ ((*p)->noiseThresholdDb, preset.dB);
         EXPECT_TRUE ((*p)->trimSilence);

@@ -12,7 +12,7 @@
 namespace
 {
 
-class IgnoredMessages final : public UserMessages
+class IgnoredMessages final : public varrow::UserMessages
 {
 public:
     void show (juce::MessageBoxIconType, const juce::String&, const juce::String&, std::function<void()>) override {}

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cmath>
 
+namespace varrow
+{
+
 /** One-pole smoother: each step moves `current` a fixed share of the way to `target`.
 
     The target may be set from another thread than the one stepping the smoother.
@@ -44,3 +47,5 @@ public:
     double current;
     double rate = 44100.0;   // kept for the record; the coefficient already includes the rate
 };
+
+} // namespace varrow

@@ -4,6 +4,9 @@
 
 #include <utility>
 
+namespace varrow
+{
+
 namespace
 {
 
@@ -89,3 +92,5 @@ std::unique_ptr<ManualOpener> ManualOpener::createDefault()
 {
     return std::make_unique<XdgOpen>();
 }
+
+} // namespace varrow

@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 
+namespace varrow
+{
+
 /** Finds the manual installed with Quorvel and opens it in the default web browser. The
     default asks xdg-open; tests answer themselves. */
 class ManualOpener
@@ -26,3 +29,5 @@ public:
 
     static std::unique_ptr<ManualOpener> createDefault();
 };
+
+} // namespace varrow

@@ -1,5 +1,8 @@
 #include "RecordPathChooser.h"
 
+namespace varrow
+{
+
 namespace
 {
 
@@ -31,3 +34,5 @@ std::unique_ptr<RecordPathChooser> RecordPathChooser::createDefault()
 {
     return std::make_unique<FrameworkFolderChooser>();
 }
+
+} // namespace varrow

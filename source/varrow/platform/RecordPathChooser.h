@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 
+namespace varrow
+{
+
 /** Asks the user for the recording folder. The default is the framework's asynchronous folder
     chooser (native where the platform has one); tests answer it themselves. */
 class RecordPathChooser
@@ -18,3 +21,5 @@ public:
 
     static std::unique_ptr<RecordPathChooser> createDefault();
 };
+
+} // namespace varrow

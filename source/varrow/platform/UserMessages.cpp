@@ -1,5 +1,8 @@
 #include "UserMessages.h"
 
+namespace varrow
+{
+
 namespace
 {
 
@@ -56,3 +59,5 @@ std::unique_ptr<UserMessages> UserMessages::createDefault()
 {
     return std::make_unique<AlertWindowMessages>();
 }
+
+} // namespace varrow

@@ -5,6 +5,9 @@
 #include <functional>
 #include <memory>
 
+namespace varrow
+{
+
 /** Where the processor's messages to the user go: an asynchronous message box by default,
     a recorder in tests. */
 class UserMessages
@@ -19,3 +22,5 @@ public:
     /** The message boxes of the framework. */
     static std::unique_ptr<UserMessages> createDefault();
 };
+
+} // namespace varrow

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+namespace varrow
+{
+
 namespace
 {
 
@@ -74,3 +77,5 @@ void WindowManagerAtoms::ensureExist()
             createAtoms (kept.connection);
     });
 }
+
+} // namespace varrow

@@ -1,5 +1,8 @@
 #pragma once
 
+namespace varrow
+{
+
 /** Makes the window-manager atoms exist on the X display before the framework looks for them.
 
     When its X window system starts, the framework looks WM_PROTOCOLS and eight more atoms up
@@ -21,3 +24,5 @@ public:
     /** Once per process; does nothing without an X display. Any thread. */
     static void ensureExist();
 };
+
+} // namespace varrow

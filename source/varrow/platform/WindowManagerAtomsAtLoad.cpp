@@ -3,6 +3,9 @@
 // window-manager atoms are made as the library loads, before any of that.
 #include "WindowManagerAtoms.h"
 
+namespace varrow
+{
+
 namespace
 {
 const struct AtomsAtLoad
@@ -10,3 +13,5 @@ const struct AtomsAtLoad
     AtomsAtLoad()   { WindowManagerAtoms::ensureExist(); }
 } atomsAtLoad;
 } // namespace
+
+} // namespace varrow

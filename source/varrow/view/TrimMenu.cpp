@@ -2,6 +2,9 @@
 #include "AudioPluginAudioProcessor.h"
 #include "state/NumberText.h"
 
+namespace varrow
+{
+
 namespace
 {
 
@@ -60,3 +63,5 @@ void TrimMenu::perform (int itemId, AudioPluginAudioProcessor& processor)
         default:                         break;
     }
 }
+
+} // namespace varrow

@@ -4,6 +4,9 @@
 
 class AudioPluginAudioProcessor;
 
+namespace varrow
+{
+
 /** The menu a right click on the selection opens: automatic trimming, the silence threshold's
     presets, calibration from the selection and saving the threshold as the default. Built from
     the live state each time it opens; the view shows it and hands the chosen Id to perform(). */
@@ -30,3 +33,5 @@ public:
     /** A threshold as the last item prints it: six significant digits, no trailing zeros. */
     static juce::String thresholdText (double thresholdDb);
 };
+
+} // namespace varrow
