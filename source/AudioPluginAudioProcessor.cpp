@@ -1,20 +1,16 @@
 #include "AudioPluginAudioProcessor.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "export/BarSnapping.h"
-#include "export/FolderRequestAtFirstEditor.h"
 #include "state/NumberText.h"
 #include "state/ValueParsing.h"
 #include "state/ValueTreeStreamCheck.h"
-#include "varrow/platform/WindowManagerAtoms.h"
-#include "state/XmlTextCheck.h"
 #include "varrow/engine/DisplayFeed.h"
+#include "varrow/platform/WindowManagerAtoms.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <utility>
-#include <unistd.h>
+#include <tuple>
 
 namespace
 {
@@ -32,61 +28,6 @@ int refillBudget (int numSamples) noexcept
 {
     return (int) std::clamp ((juce::int64) numSamples * refillPositionsPerSample,
                              (juce::int64) 1, (juce::int64) maxRefillPositionsPerBlock);
-}
-
-bool readBool (const juce::PropertiesFile& file, juce::StringRef key, bool fallback)
-{
-    return file.containsKey (key) ? ValueParsing::parseInt (file.getValue (key)) != 0 : fallback;
-}
-
-int readInt (const juce::PropertiesFile& file, juce::StringRef key, int fallback)
-{
-    return file.containsKey (key) ? ValueParsing::parseInt (file.getValue (key)) : fallback;
-}
-
-double readDouble (const juce::PropertiesFile& file, juce::StringRef key, double fallback)
-{
-    return file.containsKey (key) ? ValueParsing::parseFiniteDouble (file.getValue (key), fallback) : fallback;
-}
-
-/** The value tree the bytes hold, or an invalid tree unless they hold exactly one complete
-    tree. The bytes are walked before the framework's reader trusts their counts, and checked
-    by writing the result back, since that reader returns whatever it parsed before damaged
-    or truncated data ends. */
-juce::ValueTree readWholeTree (const void* data, size_t size)
-{
-    if (! ValueTreeStreamCheck::isWellFormed (data, size))
-        return {};
-
-    auto tree = juce::ValueTree::readFromData (data, size);
-
-    if (! tree.isValid())
-        return {};
-
-    juce::MemoryOutputStream written (size);
-    tree.writeToStream (written);
-
-    if (written.getDataSize() != size || std::memcmp (written.getData(), data, size) != 0)
-        return {};
-
-    return tree;
-}
-
-/** The framework's XML reader can hang on some damaged documents, so a preferences file that
-    is not a plain XML document counts as unreadable: it is set aside (kept for the user,
-    renamed) and the preferences start from their defaults. Returns false when it could not
-    be moved: the user's file is then left exactly as it is, never deleted. */
-bool setAsideIfUnreadable (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty())
-        return true;
-
-    if (XmlTextCheck::isPlainXml (static_cast<const char*> (bytes.getData()), bytes.getSize()))
-        return true;
-
-    return file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged"));
 }
 
 bool isAppleHost()
@@ -137,8 +78,6 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
 
     jassert (freezeParameter != nullptr);
 
-    propertiesOptions = std::make_unique<juce::PropertiesFile::Options> (preferencesFileOptions());
-
     auto& laf = juce::LookAndFeel::getDefaultLookAndFeel();
     laf.setColour (juce::AlertWindow::backgroundColourId, juce::Colour (0xff242424));
     laf.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff373737));
@@ -152,26 +91,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
     readPreferences();
 
     if (! recordingPathSet && ! hostIsAppleHost)
-    {
-        if (FolderRequestAtFirstEditor::isActive())
-        {
-            folderRequestWaiting = true;
-        }
-        else if (juce::MessageManager::existsAndIsCurrentThread())
-        {
-            launchRecordPathDialogue();
-        }
-        else
-        {
-            // Hosts may construct us on a thread of their own (the VST3 and LV2 wrappers run the
-            // framework's message loop on another): windows are only made on the message thread.
-            juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime)]
-            {
-                if (! alive.expired())
-                    launchRecordPathDialogue();
-            });
-        }
-    }
+        recordingFolder.requestAtStart();
 
     captureBuffer = std::make_unique<varrow::CircularBuffer> (capacityFor (44100.0, recordDurationSeconds));
     displayBuffer.pushBack (storedDisplayWidth);
@@ -218,12 +138,10 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto* editor = new AudioPluginAudioProcessorEditor (*this);
-
-    // A request kept from construction, unless a folder has been chosen meanwhile.
-    if (std::exchange (folderRequestWaiting, false) && openPreferences()->getValue ("Recording Path", "None") == "None")
-        launchRecordPathDialogue();
-
+    recordingFolder.requestForFirstEditor();
     return editor;
 }
 
@@ -247,7 +165,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     previewFade.reset();
 
     // A duration asked for before the host prepared us takes effect with this new ring.
-    if (const int pending = pendingRecordDuration.exchange (-1); pending != -1)
+    if (const int pending = pendingRecordDuration.exchange (noRecordDurationRequest); pending != noRecordDurationRequest)
         recordDurationSeconds = pending;
 
     restartMailbox.withdraw();
@@ -296,7 +214,7 @@ void AudioPluginAudioProcessor::replaceRing (double sampleRate)
 
         captureBuffer = std::make_unique<varrow::CircularBuffer> (capacity);
         previewPosition = std::fmod (previewPosition, (double) captureBuffer->capacity);
-        prepareSnippetStorage (capacity);
+        exporter.prepareStorage (capacity);
     }
     catch (const std::bad_alloc&)
     {
@@ -309,8 +227,8 @@ void AudioPluginAudioProcessor::forgetTake() noexcept
     // Clock readings and ring positions of another ring mean nothing here: the next transport
     // start begins a new take.
     takeSpan.clear();
-    takeStart.store (-2.0);
-    takeEnd.store (-2.0);
+    takeStart.store (noTakeMarker);
+    takeEnd.store (noTakeMarker);
     hostWasPlaying = false;
 }
 
@@ -377,7 +295,7 @@ void AudioPluginAudioProcessor::followTransport() noexcept
         {
             takeSpan.begin (ring.clock());
             takeStart.store (p);
-            takeEnd.store (-2.0);
+            takeEnd.store (noTakeMarker);
         }
         else
         {
@@ -424,7 +342,7 @@ void AudioPluginAudioProcessor::applyRecordDurationRequest() noexcept
     displayReady.store (true);
 
     int expected = seconds;
-    pendingRecordDuration.compare_exchange_strong (expected, -1);
+    pendingRecordDuration.compare_exchange_strong (expected, noRecordDurationRequest);
 }
 
 void AudioPluginAudioProcessor::applyPreviewSeek() noexcept
@@ -467,7 +385,7 @@ void AudioPluginAudioProcessor::applyViewRequests() noexcept
     // taken first: a reset seen here always comes with its scroll.
     const bool resetColumns = columnsResetRequested.exchange (false);
 
-    if (const double scroll = scrollRequest.exchange (-2.0); scroll != -2.0 && std::isfinite (scroll))
+    if (const double scroll = scrollRequest.exchange (noScrollRequest); scroll != noScrollRequest && std::isfinite (scroll))
     {
         const double width = zoom.width.load();
         double offset = zoom.offset.load() + scroll * width;
@@ -645,11 +563,13 @@ void AudioPluginAudioProcessor::requestRecordDuration (int seconds)
     pendingRecordDuration.store (seconds);
     restartMailbox.post (std::move (parcel));
     storageReleaser->watch();
-    prepareSnippetStorage (capacity);
+    exporter.prepareStorage (capacity);
 }
 
 void AudioPluginAudioProcessor::changeRecordDuration (int seconds)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     try
     {
         requestRecordDuration (seconds);
@@ -659,30 +579,15 @@ void AudioPluginAudioProcessor::changeRecordDuration (int seconds)
         const int pending = pendingRecordDuration.load();
         notifyUser ("Recording Duration - Error",
                     productName + " could not get the memory for a recording of " + juce::String (seconds)
-                        + " seconds; it keeps recording " + juce::String (pending != -1 ? pending : recordDurationSeconds.load())
+                        + " seconds; it keeps recording " + juce::String (pending != noRecordDurationRequest ? pending : recordDurationSeconds.load())
                         + " seconds.");
-    }
-}
-
-void AudioPluginAudioProcessor::prepareSnippetStorage (int capacity)
-{
-    // Exports copy into this buffer, sized with the ring and touched here: memory first touched
-    // during an export, or freed after it, can hold up the audio thread on some systems.
-    try
-    {
-        snippetStorage.setSize (2, capacity, false, false, false);
-
-        for (int channel = 0; channel < 2; ++channel)
-            juce::FloatVectorOperations::clear (snippetStorage.getWritePointer (channel), capacity);
-    }
-    catch (const std::bad_alloc&)
-    {
-        snippetStorage.setSize (0, 0);   // an export then asks for the memory itself
     }
 }
 
 void AudioPluginAudioProcessor::requestPreviewSeek (double ringPosition)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     jassert (ringPosition >= 0.0 && std::isfinite (ringPosition));
 
     if (ringPosition >= 0.0 && std::isfinite (ringPosition))
@@ -732,7 +637,7 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 
     sampler.setProperty ("waveform-zoom", displayGain, nullptr);
     sampler.setProperty ("pause", frozen.load(), nullptr);
-    sampler.setProperty ("record-duration", pending != -1 ? pending : recordDurationSeconds.load(), nullptr);
+    sampler.setProperty ("record-duration", pending != noRecordDurationRequest ? pending : recordDurationSeconds.load(), nullptr);
     sampler.setProperty ("noise-threshold", noiseThresholdDb, nullptr);
     sampler.setProperty ("channel-mode", channelMode, nullptr);
     sampler.setProperty ("preview-only", previewOnly, nullptr);
@@ -747,7 +652,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto tree = readWholeTree (data, (size_t) sizeInBytes);
+    const auto tree = ValueTreeStreamCheck::readWhole (data, (size_t) sizeInBytes);
 
     // Anything but a parameter tree of ours (empty, damaged or another plug-in's data) is ignored.
     if (! tree.isValid() || ! tree.hasType (parameters.state.getType()))
@@ -771,7 +676,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     const int seconds = isAllowedRecordDuration (stored) ? stored : defaultRecordDuration;
     const int pending = pendingRecordDuration.load();
 
-    if (seconds != (pending != -1 ? pending : recordDurationSeconds.load()))
+    if (seconds != (pending != noRecordDurationRequest ? pending : recordDurationSeconds.load()))
         changeRecordDuration (seconds);
 
     outputGain.setTarget (previewOnly ? 0.0 : 1.0);
@@ -780,109 +685,80 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
 //==============================================================================
 juce::PropertiesFile::Options AudioPluginAudioProcessor::preferencesFileOptions()
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Quorvel";
-    options.folderName = "~/.config/Varrow's/" + options.applicationName;
-    options.filenameSuffix = ".vasettings";
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = nullptr;
-    return options;
+    return PreferencesStore::defaultOptions();
 }
 
 std::unique_ptr<juce::PropertiesFile> AudioPluginAudioProcessor::openPreferences() const
 {
-    if (! setAsideIfUnreadable (propertiesOptions->getDefaultFile()))
-        return std::make_unique<juce::PropertiesFile> (juce::File(), *propertiesOptions);   // defaults; saving fails quietly
-
-    return std::make_unique<juce::PropertiesFile> (*propertiesOptions);
+    return preferences.open();
 }
 
 void AudioPluginAudioProcessor::readPreferences()
 {
-    {
-        auto prefs = openPreferences();
-        prefs->save();   // creates the folder and the file on the first start
+    const auto stored = preferences.readAll();
+    appendBpm = stored.appendBpm;
+    targetFps = stored.targetFps;
+    pinOnTop = stored.pinOnTop;
+    trimSilence = stored.trimSilence;
+    noiseThresholdDb = stored.noiseThresholdDb;
+    displayGain = stored.displayGain;
+    legacyDisplay = stored.legacyDisplay;
+    snapFileLength = stored.snapFileLength;
+    useOpenGL = stored.useOpenGL;
+    borderlessWindow = stored.borderlessWindow;
+    save24Bit = stored.save24Bit;
+    showPauseButton = stored.showPauseButton;
+    showContextButton = stored.showContextButton;
+    legacyModifiers = stored.legacyModifiers;
+    capturePlayback = ! isStandalone && stored.capturePlayback;   // the standalone program has no transport
 
-        appendBpm = readBool (*prefs, "Append BPM", true);
-
-        // A frame rate below one would stop (or never pace) the waveform's refresh.
-        targetFps = readInt (*prefs, "Target FPS", 20);
-        targetFps = targetFps >= 1 ? targetFps : 20;
-
-        pinOnTop = readBool (*prefs, "Pin", false);
-        trimSilence = readBool (*prefs, "Trim Silence", true);
-        noiseThresholdDb = readDouble (*prefs, "Noise Threshold", -125.0);
-        displayGain = std::max (0.0, readDouble (*prefs, "Display Gain", 1.0));
-        legacyDisplay = readBool (*prefs, "Legacy Display", true);
-        snapFileLength = readBool (*prefs, "Snap File Length", false);
-        useOpenGL = readInt (*prefs, "OpenGL", 1) != 0;
-        borderlessWindow = readBool (*prefs, "Borderless Window", false);
-        save24Bit = readBool (*prefs, "24 bit", false);
-        showPauseButton = readBool (*prefs, "Pause Button", false);
-        showContextButton = readBool (*prefs, "Context Button", true);
-        legacyModifiers = readBool (*prefs, "Legacy Modifiers", false);
-        capturePlayback = ! isStandalone && readBool (*prefs, "Capture Playback", false);
-
-        // New instances start with the length the user stored as default.
-        const int storedDuration = readInt (*prefs, "Record Duration", defaultRecordDuration);
-        recordDurationSeconds = isAllowedRecordDuration (storedDuration) ? storedDuration : defaultRecordDuration;
-    }
+    // New instances start with the length the user stored as default.
+    recordDurationSeconds = isAllowedRecordDuration (stored.recordDuration) ? stored.recordDuration : defaultRecordDuration;
 
     std::tie (storedDisplayWidth, storedDisplayHeight) = getDisplaySize();
     displayWidth.store (storedDisplayWidth);
 
-    recordingPathSet = openPreferences()->getValue ("Recording Path", "None") != "None";
-}
-
-juce::String AudioPluginAudioProcessor::displaySizeKeyPrefix() const
-{
-    return isStandalone ? "Standalone " : "";
+    recordingPathSet = preferences.recordingPath() != noRecordingFolder;
 }
 
 std::pair<int, int> AudioPluginAudioProcessor::getDisplaySize() const
 {
-    const auto prefs = openPreferences();
-    const auto prefix = displaySizeKeyPrefix();
-    constexpr int largest = varrow::DisplayBuffer::maxColumns;
-
-    return { std::clamp (readInt (*prefs, prefix + "Display Width", 1000), 0, largest),
-             std::clamp (readInt (*prefs, prefix + "Display Height", 89), 0, largest) };
+    return preferences.displaySize (isStandalone);
 }
 
 void AudioPluginAudioProcessor::saveDisplaySize (int width, int height)
 {
-    if (width == storedDisplayWidth && height == storedDisplayHeight)
-        return;
-
-    const auto prefs = openPreferences();
-    prefs->setValue (displaySizeKeyPrefix() + "Display Width", width);
-    prefs->setValue (displaySizeKeyPrefix() + "Display Height", height);
+    if (width != storedDisplayWidth || height != storedDisplayHeight)
+        preferences.saveDisplaySize (isStandalone, width, height);
 }
 
 void AudioPluginAudioProcessor::saveSelectedTheme (int theme)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     savePreference ("Selected Theme", theme);
 }
 
 void AudioPluginAudioProcessor::toggleTrimSilence()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     trimSilence = ! trimSilence;
     savePreference ("Trim Silence", trimSilence);
 }
 
 void AudioPluginAudioProcessor::toggleDisplayContextButton()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     showContextButton = ! showContextButton;
     savePreference ("Context Button", showContextButton);
 }
 
 void AudioPluginAudioProcessor::toggleOpenGL()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     useOpenGL = ! useOpenGL;
     savePreference ("OpenGL", useOpenGL);
     notifyUser ("OpenGL - Success", juce::String ("OpenGL has been turned ") + (useOpenGL ? "on. " : "off. ")
@@ -891,9 +767,7 @@ void AudioPluginAudioProcessor::toggleOpenGL()
 
 void AudioPluginAudioProcessor::savePreference (const juce::String& key, const juce::var& value)
 {
-    const auto prefs = openPreferences();
-    prefs->setValue (key, value);
-    prefs->save();
+    preferences.save (key, value);
 }
 
 void AudioPluginAudioProcessor::notifyUser (const juce::String& title, const juce::String& text)
@@ -903,6 +777,8 @@ void AudioPluginAudioProcessor::notifyUser (const juce::String& title, const juc
 
 void AudioPluginAudioProcessor::openManual()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto page = manualOpener->findPage();
 
     if (! page.existsAsFile())
@@ -926,26 +802,10 @@ void AudioPluginAudioProcessor::saveCropRegionToFile (bool usePlaybackRegion, bo
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const auto path = openPreferences()->getValue ("Recording Path", "None");
+    const auto folder = recordingFolder.forExport();
 
-    if (path == "None")
-    {
-        recordingPathSet = false;
+    if (folder == juce::File())
         return;
-    }
-
-    const auto folder = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-
-    if (! folder.isDirectory())
-    {
-        userMessages->show (juce::MessageBoxIconType::InfoIcon, "Recording Directory - Error",
-                            "It appears that the recording directory used for placing files has been relocated. "
-                            "Please select a new path through settings.");
-        recordingPathSet = false;
-        return;
-    }
-
-    recordingPathSet = true;
 
     // The region is worked out from the ring the copy then reads, and from nothing else.
     const auto since = captureSnapshot();
@@ -956,10 +816,27 @@ void AudioPluginAudioProcessor::saveCropRegionToFile (bool usePlaybackRegion, bo
 
     if (usePlaybackRegion && region.numSamples == 0)
     {
-        showExportError (folder, "the take is no longer in the recording: it has been recorded over, or the recording was restarted");
+        exporter.showError (folder, "the take is no longer in the recording: it has been recorded over, or the recording was restarted");
         return;
     }
 
+    const auto written = exporter.write (folder, exportClock->now(), copyFunction(), since, region, exportOptions (usePlaybackRegion));
+
+    if (written == juce::File())
+        return;
+
+    lastSnippetFile = written;
+
+    if (forDrag && written.existsAsFile())
+    {
+        lastWrittenFile = written.getFullPathName();
+        fileReadyForDrag = true;
+        dragPending = true;
+    }
+}
+
+SnippetExport::Options AudioPluginAudioProcessor::exportOptions (bool usePlaybackRegion) const
+{
     SnippetExport::Options options;
     options.channelMode = channelMode;
     options.keepStart = usePlaybackRegion;
@@ -970,93 +847,17 @@ void AudioPluginAudioProcessor::saveCropRegionToFile (bool usePlaybackRegion, bo
     options.appendBpm = appendBpm;
     options.sampleRate = sampleRateHz;
     options.save24Bit = save24Bit;
-
-    SnippetFileWriter::Result written;
-
-    try
-    {
-        written = SnippetExport::write (folder, exportClock->now(), copyFunction(), since, region, options, snippetStorage);
-    }
-    catch (const std::bad_alloc&)
-    {
-        written.error = "there is not enough memory for it";
-    }
-
-    if (! written.succeeded())
-    {
-        showExportError (folder, written.error);
-        return;
-    }
-
-    lastSnippetFile = written.file;
-
-    if (forDrag && written.file.existsAsFile())
-    {
-        lastWrittenFile = written.file.getFullPathName();
-        fileReadyForDrag = true;
-        dragPending = true;
-    }
+    return options;
 }
 
-void AudioPluginAudioProcessor::showExportError (const juce::File& folder, const juce::String& cause)
-{
-    const auto reason = cause.substring (0, 1).toLowerCase() + cause.substring (1);
-    userMessages->show (juce::MessageBoxIconType::InfoIcon, "Export - Error",
-                        productName + " could not save the snippet into " + folder.getFullPathName() + ": " + reason + ".");
-}
-
-void AudioPluginAudioProcessor::launchRecordPathDialogue()
-{
-    userMessages->show (juce::MessageBoxIconType::InfoIcon, "Set Recording Directory",
-                        productName + " requires a recording directory to save the dragged audio snippets. "
-                                      "You can press 'OK' to set it.",
-                        [this, alive = std::weak_ptr<const int> (lifetime)]
-                        {
-                            // The message box can outlive a plug-in its host has removed.
-                            if (! alive.expired())
-                                browseForRecordingPath();
-                        });
-}
-
-void AudioPluginAudioProcessor::browseForRecordingPath()
-{
-    recordPathChooser->browse ([this] (const juce::File& result) { recordingFolderChosen (result); });
-}
-
-void AudioPluginAudioProcessor::recordingFolderChosen (const juce::File& result)
-{
-    if (result != juce::File() && result.isDirectory())
-    {
-        // The framework takes the superuser to write anywhere; the system is asked as well, so a
-        // read-only file system or a folder of /proc is refused even then.
-        if (result.hasWriteAccess() && ::access (result.getFullPathName().toRawUTF8(), W_OK) == 0)
-        {
-            savePreference ("Recording Path", result.getFullPathName());
-            recordingPathSet = true;
-            userMessages->show (juce::MessageBoxIconType::InfoIcon, "Recording Directory - Success",
-                                "Recording directory has been successfully set to:\n" + result.getFullPathName()
-                                    + "\n\nYou can change this folder later through the settings (Right Click/Downwards Arrow) of Quorvel.");
-        }
-        else
-        {
-            userMessages->show (juce::MessageBoxIconType::InfoIcon, "Recording Directory - Error",
-                                "Quorvel does not have enough permissions to save files into the selected directory. \n"
-                                "Please make sure that you haven't selected a directory that is used for system files, or is being protected.");
-        }
-
-        return;
-    }
-
-    const auto stored = openPreferences()->getValue ("Recording Path", "None");
-    const auto text = stored == "None"
-                        ? juce::String ("Recording directory is not selected or is invalid. You can set it again through the settings (Right Click/Downwards Arrow) of Quorvel.")
-                        : "Invalid directory selected, " + getName() + " will keep using the old recording path:\n" + stored;
-
-    userMessages->show (juce::MessageBoxIconType::WarningIcon, "Invalid Recording Directory", text);
-}
+void AudioPluginAudioProcessor::launchRecordPathDialogue()   { recordingFolder.launchRequest(); }
+void AudioPluginAudioProcessor::browseForRecordingPath()     { recordingFolder.browse(); }
+void AudioPluginAudioProcessor::recordingFolderChosen (const juce::File& result)   { recordingFolder.chosen (result); }
 
 void AudioPluginAudioProcessor::setNoiseThreshold (double dB, bool notify)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     noiseThresholdDb = dB;
 
     if (notify)
@@ -1067,6 +868,8 @@ void AudioPluginAudioProcessor::setNoiseThreshold (double dB, bool notify)
 
 void AudioPluginAudioProcessor::saveDefaultNoiseThreshold (double dB)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     savePreference ("Noise Threshold", dB);
     notifyUser ("Silence Threshold - Success",
                 "Default silence threshold has successfully been set to: " + NumberText::twoDecimals (dB) + "dBs.");
@@ -1074,6 +877,8 @@ void AudioPluginAudioProcessor::saveDefaultNoiseThreshold (double dB)
 
 void AudioPluginAudioProcessor::calibrateFromSelection()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (! (selectionLength > 0.0001f))
         return;
 

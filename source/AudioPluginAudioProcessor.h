@@ -1,30 +1,38 @@
 #pragma once
 
-#include "varrow/platform/ManualOpener.h"
-#include "varrow/platform/RecordPathChooser.h"
+#include "export/RecordingFolderFlow.h"
 #include "export/SnippetExport.h"
-#include "varrow/engine/Smoother.h"
-#include "varrow/platform/UserMessages.h"
+#include "export/SnippetExporter.h"
+#include "state/PreferencesStore.h"
 #include "varrow/engine/CircularBuffer.h"
-#include "varrow/platform/Clock.h"
 #include "varrow/engine/DisplayBuffer.h"
 #include "varrow/engine/RestartMailbox.h"
+#include "varrow/engine/Smoother.h"
 #include "varrow/engine/TakeSpan.h"
 #include "varrow/engine/Zoom.h"
+#include "varrow/platform/Clock.h"
+#include "varrow/platform/ManualOpener.h"
+#include "varrow/platform/RecordPathChooser.h"
+#include "varrow/platform/UserMessages.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
-#include <tuple>
 #include <utility>
 
 /** Quorvel's audio processor: records its input into a rolling capture, passes it through,
     and holds the state the editor, the waveform view and the exporter share.
 
-    The audio thread only runs processBlock(); everything else runs on the message thread.
-    Values the message thread hands to the audio thread are atomics or requests that the
-    audio thread applies at the start of its next block.
+    It is the hub between the two threads. The audio thread only runs processBlock(), whose
+    steps are the private functions named after them; everything else runs on the message
+    thread. Values the message thread hands to the audio thread are atomics or requests that
+    the audio thread applies at the start of its next block. The preferences file, the
+    recording folder and the export are classes of their own (PreferencesStore,
+    RecordingFolderFlow, SnippetExporter); the operations here that use them are delegations.
+
+    Each group of public members below says which thread writes it and which reads it.
 */
 class AudioPluginAudioProcessor final : public juce::AudioProcessor
 {
@@ -55,6 +63,19 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
+    // Sentinels: the value of a member while there is nothing there.
+    static constexpr double noTakeMarker = -2.0;          // takeStart, takeEnd: no take yet; takeEnd while the host plays
+    static constexpr double noScrollRequest = -2.0;       // scrollRequest
+    static constexpr double noHostTempo = -1.0;           // hostBpm: no tempo reported yet
+    static constexpr int noRecordDurationRequest = -1;    // pendingRecordDuration
+    static constexpr const char* noRecordingFolder = PreferencesStore::noRecordingFolder;   // "Recording Path"
+
+    static constexpr int noWidthSeen = -1;
+    static constexpr int defaultRecordDuration = 30;
+
+    //==============================================================================
+    // Preferences (message thread; reading also where a host constructs us)
+
     /** Where the preferences file lives, shared by every instance and the standalone program. */
     static juce::PropertiesFile::Options preferencesFileOptions();
 
@@ -84,6 +105,8 @@ public:
     void openManual();
 
     //==============================================================================
+    // Export and the recording folder (message thread)
+
     /** Writes the selection (or the playback region) as a WAV file into the recording folder;
         with forDrag the file is published for the drag-out. Either way a written file becomes
         lastSnippetFile. Failures are told to the user. */
@@ -105,6 +128,8 @@ public:
     void calibrateFromSelection();
 
     //==============================================================================
+    // Capture length, preview and copies of the capture (message thread; copies any thread)
+
     /** Asks for a new capture length. The memory for it is prepared here, so the audio
         thread only swaps it in at its next block (which discards the recorded audio). */
     void requestRecordDuration (int seconds);
@@ -132,31 +157,40 @@ public:
     static int capacityFor (double sampleRate, int seconds) noexcept;
 
     //==============================================================================
+    // The parameter tree: "Freeze". Hosts and the view set it; the audio thread reads it.
     juce::AudioProcessorValueTreeState parameters;
 
-    // Capture core
+    // Capture core. The ring and the display columns are written by the audio thread (and by
+    // the message thread only while audio is stopped: construction, prepareToPlay); others read
+    // what they publish through atomics. sampleRateHz and prepared: message thread.
+    // recordDurationSeconds: audio thread (a duration taking effect), message thread (prepare).
+    // pendingRecordDuration: set by the message thread, cleared by the audio thread. frozen:
+    // both (the view and the state on the message thread, the parameter on the audio thread).
     std::unique_ptr<varrow::CircularBuffer> captureBuffer;
     varrow::DisplayBuffer displayBuffer;
     int sampleRateHz = 44100;
     bool prepared = false;
-    std::atomic<int> recordDurationSeconds { 30 };
-    std::atomic<int> pendingRecordDuration { -1 };
+    std::atomic<int> recordDurationSeconds { defaultRecordDuration };
+    std::atomic<int> pendingRecordDuration { noRecordDurationRequest };
     std::atomic<bool> frozen { false };
-    float lastFreezeValue = 0.0f;
+    float lastFreezeValue = 0.0f;   // audio thread only
 
     /** Called with the sample count before ring storage of that size is allocated (in
         prepareToPlay and requestRecordDuration). Empty by default; a test makes it throw
-        std::bad_alloc to stand for memory that cannot be had. */
+        std::bad_alloc to stand for memory that cannot be had. Message thread. */
     std::function<void (int numSamples)> beforeRingAllocation;
 
-    // Host transport and tempo
-    std::atomic<double> hostBpm { -1.0 };
-    bool hostWasPlaying = false;
-    std::atomic<double> takeStart { -2.0 };
-    std::atomic<double> takeEnd { -2.0 };
+    // Host transport and tempo: written by the audio thread (and cleared while audio is
+    // stopped, when a prepare makes a new ring), read by the message thread.
+    std::atomic<double> hostBpm { noHostTempo };
+    bool hostWasPlaying = false;   // audio thread only
+    std::atomic<double> takeStart { noTakeMarker };
+    std::atomic<double> takeEnd { noTakeMarker };
     varrow::TakeSpan takeSpan;   // the same take on the ring's clock: its true length, for export
 
-    // Output and preview
+    // Output and preview. The smoothers' targets, previewOnly, previewPlaying: message thread;
+    // the smoothers' steps, previewPosition and previewFraction: audio thread (a seek goes
+    // through requestPreviewSeek), read by the view.
     varrow::Smoother outputGain { varrow::Smoother::coefficientFor (0.1, 44100.0), 0.0, 0.0 };
     bool previewOnly = false;
     std::unique_ptr<varrow::Smoother> previewFade;
@@ -164,13 +198,16 @@ public:
     double previewPosition = 0.0;
     std::atomic<double> previewFraction { 0.0 };
 
-    // State shared with the view
+    // State shared with the view. zoom, zoomed, lastDisplayWidth, refillProgress: audio
+    // thread, read by the view. The requests (zoom, scroll, column reset), displayWidth and
+    // displayReady: set by the view, taken (and cleared) by the audio thread; displayRotation:
+    // the view, reset by the audio thread. Selection, displayGain, legacyDisplay: message thread.
     varrow::Zoom zoom;
     std::atomic<bool> zoomed { false };
     std::atomic<bool> zoomRequestPending { false };
     std::atomic<double> requestedZoomOffset { 0.0 };
     std::atomic<double> requestedZoomWidth { 1.0 };
-    std::atomic<double> scrollRequest { -2.0 };
+    std::atomic<double> scrollRequest { noScrollRequest };
     std::atomic<bool> columnsResetRequested { false };
     std::atomic<int> displayWidth { 1000 };
     int lastDisplayWidth = noWidthSeen;
@@ -182,7 +219,7 @@ public:
     double displayGain = 1.0;
     bool legacyDisplay = true;
 
-    // Export and drag state
+    // Export and drag state: message thread only (the view, the menu and the exporter).
     int channelMode = 0;
     double noiseThresholdDb = -125.0;
     bool recordingPathSet = false;
@@ -192,10 +229,11 @@ public:
     bool fileReadyForDrag = false;
     bool dragPending = false;
     juce::String lastWrittenFile;
-    juce::File lastSnippetFile;   // the last snippet written, by key or for a drag; message thread
+    juce::File lastSnippetFile;   // the last snippet written, by key or for a drag
     const juce::String productName { "Quorvel" };
 
-    // Cached preferences
+    // Cached preferences: read at construction (on whatever thread the host constructs us),
+    // then written by the menu on the message thread.
     bool appendBpm = true;
     int targetFps = 20;
     bool pinOnTop = false;
@@ -210,25 +248,21 @@ public:
     bool capturePlayback = false;
     int storedDisplayWidth = 1000;
     int storedDisplayHeight = 89;
-    std::unique_ptr<juce::PropertiesFile::Options> propertiesOptions;
+    std::unique_ptr<juce::PropertiesFile::Options> propertiesOptions
+        = std::make_unique<juce::PropertiesFile::Options> (PreferencesStore::defaultOptions());
 
-    // Environment
+    // Environment: fixed at construction.
     const bool isStandalone;
-    bool hostIsAbletonLive;   // detected at construction; a test may stand in for Live
+    bool hostIsAbletonLive;   // a test may stand in for Live
     const bool hostIsAppleHost;
-
-    static constexpr int noWidthSeen = -1;
-    static constexpr int defaultRecordDuration = 30;
 
 private:
     class StorageReleaser;
 
-    juce::String displaySizeKeyPrefix() const;
-    void showExportError (const juce::File& folder, const juce::String& cause);
     void replaceRing (double sampleRate);
     void forgetTake() noexcept;
-    void prepareSnippetStorage (int capacity);
     SnippetExport::Copy copyFunction() const;
+    SnippetExport::Options exportOptions (bool usePlaybackRegion) const;
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     // Block processing steps, in the order processBlock runs them.
@@ -244,7 +278,9 @@ private:
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numInputs) noexcept;
 
     std::unique_ptr<varrow::UserMessages> userMessages;
-    juce::AudioBuffer<float> snippetStorage;   // the exports' copy of a region; message thread
+    const PreferencesStore preferences { *propertiesOptions };
+    RecordingFolderFlow recordingFolder { preferences, *userMessages, recordPathChooser, recordingPathSet, productName };
+    SnippetExporter exporter { *userMessages, productName };
     const std::shared_ptr<const int> lifetime = std::make_shared<const int> (0);   // watched by callbacks that may outlive us
     // Read from the parameter itself: a plug-in shell sets its value from the audio thread with
     // no listener call, and the change must count from that sample on.
@@ -252,7 +288,6 @@ private:
     varrow::RestartMailbox restartMailbox;
     std::unique_ptr<StorageReleaser> storageReleaser;
     std::atomic<double> pendingPreviewSeek { noPreviewSeek };
-    bool folderRequestWaiting = false;   // for the first editor (FolderRequestAtFirstEditor)
 
     static constexpr double noPreviewSeek = -1.0;
 

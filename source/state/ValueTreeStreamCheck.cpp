@@ -164,3 +164,22 @@ bool ValueTreeStreamCheck::isWellFormed (const void* data, std::size_t size) noe
     StreamWalker walker (data, size);
     return walker.tree (0) && walker.finished();
 }
+
+juce::ValueTree ValueTreeStreamCheck::readWhole (const void* data, std::size_t size)
+{
+    if (! isWellFormed (data, size))
+        return {};
+
+    auto tree = juce::ValueTree::readFromData (data, size);
+
+    if (! tree.isValid())
+        return {};
+
+    juce::MemoryOutputStream written (size);
+    tree.writeToStream (written);
+
+    if (written.getDataSize() != size || std::memcmp (written.getData(), data, size) != 0)
+        return {};
+
+    return tree;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <cstddef>
 
 /** Checks that bytes form one complete value tree in the framework's binary stream format
@@ -15,6 +17,12 @@ class ValueTreeStreamCheck
 {
 public:
     static bool isWellFormed (const void* data, std::size_t size) noexcept;
+
+    /** The tree the bytes hold, or an invalid tree unless they hold exactly one complete tree:
+        the bytes are checked before the framework's reader trusts their counts, and the result
+        is written back and compared, since that reader returns whatever it parsed before
+        damaged or truncated data ends. */
+    static juce::ValueTree readWhole (const void* data, std::size_t size);
 
     static constexpr int maxDepth = 32;
 };

@@ -1,0 +1,137 @@
+#include "PreferencesStore.h"
+#include "ValueParsing.h"
+#include "XmlTextCheck.h"
+#include "varrow/engine/DisplayBuffer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+
+namespace
+{
+
+// The editor's largest width and height: the display columns hold at most this many.
+constexpr int largestDisplaySide = varrow::DisplayBuffer::maxColumns;
+
+juce::String displaySizeKeyPrefix (bool standalone)
+{
+    return standalone ? "Standalone " : "";
+}
+
+/** Sets aside a file that is not a plain XML document (kept for the user, renamed). Returns
+    false when it could not be moved: the user's file is then left exactly as it is, never
+    deleted. */
+bool setAsideIfUnreadable (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty())
+        return true;
+
+    if (XmlTextCheck::isPlainXml (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+        return true;
+
+    return file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged"));
+}
+
+} // namespace
+
+juce::PropertiesFile::Options PreferencesStore::defaultOptions()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = "Quorvel";
+    o.folderName = "~/.config/Varrow's/" + o.applicationName;
+    o.filenameSuffix = ".vasettings";
+    o.osxLibrarySubFolder = "Application Support";
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = false;
+    o.doNotSave = false;
+    o.millisecondsBeforeSaving = 3000;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = nullptr;
+    return o;
+}
+
+std::unique_ptr<juce::PropertiesFile> PreferencesStore::open() const
+{
+    if (! setAsideIfUnreadable (options.getDefaultFile()))
+        return std::make_unique<juce::PropertiesFile> (juce::File(), options);   // defaults; saving fails quietly
+
+    return std::make_unique<juce::PropertiesFile> (options);
+}
+
+PreferencesStore::Values PreferencesStore::readAll() const
+{
+    const auto file = open();
+    file->save();   // creates the folder and the file on the first start
+
+    Values v;
+    v.appendBpm = readBool (*file, "Append BPM", v.appendBpm);
+
+    // A frame rate below one would stop (or never pace) the waveform's refresh.
+    const int fps = readInt (*file, "Target FPS", v.targetFps);
+    v.targetFps = fps >= 1 ? fps : v.targetFps;
+
+    v.pinOnTop = readBool (*file, "Pin", v.pinOnTop);
+    v.trimSilence = readBool (*file, "Trim Silence", v.trimSilence);
+    v.noiseThresholdDb = readDouble (*file, "Noise Threshold", v.noiseThresholdDb);
+    v.displayGain = std::max (0.0, readDouble (*file, "Display Gain", v.displayGain));
+    v.legacyDisplay = readBool (*file, "Legacy Display", v.legacyDisplay);
+    v.snapFileLength = readBool (*file, "Snap File Length", v.snapFileLength);
+    v.useOpenGL = readInt (*file, "OpenGL", 1) != 0;
+    v.borderlessWindow = readBool (*file, "Borderless Window", v.borderlessWindow);
+    v.save24Bit = readBool (*file, "24 bit", v.save24Bit);
+    v.showPauseButton = readBool (*file, "Pause Button", v.showPauseButton);
+    v.showContextButton = readBool (*file, "Context Button", v.showContextButton);
+    v.legacyModifiers = readBool (*file, "Legacy Modifiers", v.legacyModifiers);
+    v.capturePlayback = readBool (*file, "Capture Playback", v.capturePlayback);
+    v.recordDuration = readInt (*file, "Record Duration", v.recordDuration);
+    return v;
+}
+
+std::pair<int, int> PreferencesStore::displaySize (bool standalone) const
+{
+    const auto file = open();
+    const auto prefix = displaySizeKeyPrefix (standalone);
+
+    return { std::clamp (readInt (*file, prefix + "Display Width", 1000), 0, largestDisplaySide),
+             std::clamp (readInt (*file, prefix + "Display Height", 89), 0, largestDisplaySide) };
+}
+
+void PreferencesStore::saveDisplaySize (bool standalone, int width, int height) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto file = open();
+    file->setValue (displaySizeKeyPrefix (standalone) + "Display Width", width);
+    file->setValue (displaySizeKeyPrefix (standalone) + "Display Height", height);
+}
+
+juce::String PreferencesStore::recordingPath() const
+{
+    return open()->getValue ("Recording Path", noRecordingFolder);
+}
+
+void PreferencesStore::save (const juce::String& key, const juce::var& value) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto file = open();
+    file->setValue (key, value);
+    file->save();
+}
+
+bool PreferencesStore::readBool (const juce::PropertiesFile& file, juce::StringRef key, bool fallback)
+{
+    return file.containsKey (key) ? ValueParsing::parseInt (file.getValue (key)) != 0 : fallback;
+}
+
+int PreferencesStore::readInt (const juce::PropertiesFile& file, juce::StringRef key, int fallback)
+{
+    return file.containsKey (key) ? ValueParsing::parseInt (file.getValue (key)) : fallback;
+}
+
+double PreferencesStore::readDouble (const juce::PropertiesFile& file, juce::StringRef key, double fallback)
+{
+    return file.containsKey (key) ? ValueParsing::parseFiniteDouble (file.getValue (key), fallback) : fallback;
+}
