@@ -695,25 +695,8 @@ std::unique_ptr<juce::PropertiesFile> AudioPluginAudioProcessor::openPreferences
 
 void AudioPluginAudioProcessor::readPreferences()
 {
-    const auto stored = preferences.readAll();
-    appendBpm = stored.appendBpm;
-    targetFps = stored.targetFps;
-    pinOnTop = stored.pinOnTop;
-    trimSilence = stored.trimSilence;
-    noiseThresholdDb = stored.noiseThresholdDb;
-    displayGain = stored.displayGain;
-    legacyDisplay = stored.legacyDisplay;
-    snapFileLength = stored.snapFileLength;
-    useOpenGL = stored.useOpenGL;
-    borderlessWindow = stored.borderlessWindow;
-    save24Bit = stored.save24Bit;
-    showPauseButton = stored.showPauseButton;
-    showContextButton = stored.showContextButton;
-    legacyModifiers = stored.legacyModifiers;
-    capturePlayback = ! isStandalone && stored.capturePlayback;   // the standalone program has no transport
-
-    // New instances start with the length the user stored as default.
-    recordDurationSeconds = isAllowedRecordDuration (stored.recordDuration) ? stored.recordDuration : defaultRecordDuration;
+    preferences.readInto (*this);
+    capturePlayback = capturePlayback && ! isStandalone;   // the standalone program has no transport
 
     std::tie (storedDisplayWidth, storedDisplayHeight) = getDisplaySize();
     displayWidth.store (storedDisplayWidth);

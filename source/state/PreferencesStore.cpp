@@ -60,35 +60,6 @@ std::unique_ptr<juce::PropertiesFile> PreferencesStore::open() const
     return std::make_unique<juce::PropertiesFile> (options);
 }
 
-PreferencesStore::Values PreferencesStore::readAll() const
-{
-    const auto file = open();
-    file->save();   // creates the folder and the file on the first start
-
-    Values v;
-    v.appendBpm = readBool (*file, "Append BPM", v.appendBpm);
-
-    // A frame rate below one would stop (or never pace) the waveform's refresh.
-    const int fps = readInt (*file, "Target FPS", v.targetFps);
-    v.targetFps = fps >= 1 ? fps : v.targetFps;
-
-    v.pinOnTop = readBool (*file, "Pin", v.pinOnTop);
-    v.trimSilence = readBool (*file, "Trim Silence", v.trimSilence);
-    v.noiseThresholdDb = readDouble (*file, "Noise Threshold", v.noiseThresholdDb);
-    v.displayGain = std::max (0.0, readDouble (*file, "Display Gain", v.displayGain));
-    v.legacyDisplay = readBool (*file, "Legacy Display", v.legacyDisplay);
-    v.snapFileLength = readBool (*file, "Snap File Length", v.snapFileLength);
-    v.useOpenGL = readInt (*file, "OpenGL", 1) != 0;
-    v.borderlessWindow = readBool (*file, "Borderless Window", v.borderlessWindow);
-    v.save24Bit = readBool (*file, "24 bit", v.save24Bit);
-    v.showPauseButton = readBool (*file, "Pause Button", v.showPauseButton);
-    v.showContextButton = readBool (*file, "Context Button", v.showContextButton);
-    v.legacyModifiers = readBool (*file, "Legacy Modifiers", v.legacyModifiers);
-    v.capturePlayback = readBool (*file, "Capture Playback", v.capturePlayback);
-    v.recordDuration = readInt (*file, "Record Duration", v.recordDuration);
-    return v;
-}
-
 std::pair<int, int> PreferencesStore::displaySize (bool standalone) const
 {
     const auto file = open();

@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -21,27 +22,6 @@ public:
     /** The stored value of "Recording Path" while no folder has been chosen. */
     static constexpr const char* noRecordingFolder = "None";
 
-    /** Every preference an instance reads when it is made, each with its default. */
-    struct Values
-    {
-        bool appendBpm = true;
-        int targetFps = 20;
-        bool pinOnTop = false;
-        bool trimSilence = true;
-        double noiseThresholdDb = -125.0;
-        double displayGain = 1.0;
-        bool legacyDisplay = true;
-        bool snapFileLength = false;
-        bool useOpenGL = true;
-        bool borderlessWindow = false;
-        bool save24Bit = false;
-        bool showPauseButton = false;
-        bool showContextButton = true;
-        bool legacyModifiers = false;
-        bool capturePlayback = false;
-        int recordDuration = 30;   // as stored; whether it is an allowed length is the caller's rule
-    };
-
     /** The options must outlive the store. */
     explicit PreferencesStore (const juce::PropertiesFile::Options& optionsToUse) noexcept : options (optionsToUse) {}
 
@@ -52,8 +32,38 @@ public:
     std::unique_ptr<juce::PropertiesFile> open() const;
 
     /** Saves the file once (creating its folder and the file on the first start) and reads
-        every preference of Values. */
-    Values readAll() const;
+        every preference an instance keeps into the members of the same names of `cache` (the
+        processor), whose values until then are the defaults. */
+    template <typename Cache>
+    void readInto (Cache& cache) const
+    {
+        const auto file = open();
+        file->save();
+
+        cache.appendBpm = readBool (*file, "Append BPM", cache.appendBpm);
+
+        // A frame rate below one would stop (or never pace) the waveform's refresh.
+        const int fps = readInt (*file, "Target FPS", cache.targetFps);
+        cache.targetFps = fps >= 1 ? fps : cache.targetFps;
+
+        cache.pinOnTop = readBool (*file, "Pin", cache.pinOnTop);
+        cache.trimSilence = readBool (*file, "Trim Silence", cache.trimSilence);
+        cache.noiseThresholdDb = readDouble (*file, "Noise Threshold", cache.noiseThresholdDb);
+        cache.displayGain = std::max (0.0, readDouble (*file, "Display Gain", cache.displayGain));
+        cache.legacyDisplay = readBool (*file, "Legacy Display", cache.legacyDisplay);
+        cache.snapFileLength = readBool (*file, "Snap File Length", cache.snapFileLength);
+        cache.useOpenGL = readInt (*file, "OpenGL", cache.useOpenGL ? 1 : 0) != 0;
+        cache.borderlessWindow = readBool (*file, "Borderless Window", cache.borderlessWindow);
+        cache.save24Bit = readBool (*file, "24 bit", cache.save24Bit);
+        cache.showPauseButton = readBool (*file, "Pause Button", cache.showPauseButton);
+        cache.showContextButton = readBool (*file, "Context Button", cache.showContextButton);
+        cache.legacyModifiers = readBool (*file, "Legacy Modifiers", cache.legacyModifiers);
+        cache.capturePlayback = readBool (*file, "Capture Playback", cache.capturePlayback);
+
+        // New instances start with the length the user stored as default, if it is one offered.
+        const int duration = readInt (*file, "Record Duration", cache.recordDurationSeconds);
+        cache.recordDurationSeconds = Cache::isAllowedRecordDuration (duration) ? duration : Cache::defaultRecordDuration;
+    }
 
     /** The editor's stored size, "Standalone " keys for the standalone program's window. */
     std::pair<int, int> displaySize (bool standalone) const;
