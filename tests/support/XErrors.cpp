@@ -2,7 +2,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "XErrors.h"
+#include "support/XErrors.h"
 
 #include <atomic>
 #include <mutex>

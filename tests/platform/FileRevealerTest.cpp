@@ -1,4 +1,4 @@
-#include "TestEnvironment.h"
+#include "support/TestEnvironment.h"
 #include "varrow/platform/FileRevealer.h"
 #include "varrow/platform/FileUri.h"
 #include "varrow/platform/WatchedProgram.h"
@@ -14,7 +14,7 @@ namespace
 {
 
 /** The real revealer on a private session bus of its own, with stand-ins for the file manager
-    (tests/file_manager1.py) and for xdg-open. */
+    (tests/support/file_manager1.py) and for xdg-open. */
 class DesktopReveal : public ::testing::Test
 {
 protected:

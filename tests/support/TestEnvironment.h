@@ -2,7 +2,7 @@
 
 #include "AudioPluginAudioProcessor.h"
 #include "varrow/platform/UserMessages.h"
-#include "XErrors.h"
+#include "support/XErrors.h"
 
 #include <gtest/gtest.h>
 

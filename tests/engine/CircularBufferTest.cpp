@@ -1,4 +1,4 @@
-#include "TestEnvironment.h"
+#include "support/TestEnvironment.h"
 #include "varrow/engine/CircularBuffer.h"
 #include "varrow/engine/RestartMailbox.h"
 

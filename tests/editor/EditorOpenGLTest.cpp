@@ -1,5 +1,5 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
-#include "TestEnvironment.h"
+#include "support/TestEnvironment.h"
 
 #include <atomic>
 #include <memory>

@@ -1,5 +1,5 @@
-#include "TestEnvironment.h"
-#include "ViewTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewTestSupport.h"
 
 #include "varrow/view/TrimMenu.h"
 

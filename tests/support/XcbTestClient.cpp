@@ -1,4 +1,4 @@
-#include "XcbTestClient.h"
+#include "support/XcbTestClient.h"
 
 #include <algorithm>
 #include <chrono>

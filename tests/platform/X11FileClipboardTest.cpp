@@ -1,6 +1,6 @@
-#include "TestEnvironment.h"
-#include "ViewTestSupport.h"
-#include "XcbTestClient.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewTestSupport.h"
+#include "support/XcbTestClient.h"
 #include "varrow/view/SettingsMenu.h"
 #include "varrow/platform/X11FileClipboard.h"
 

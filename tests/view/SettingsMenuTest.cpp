@@ -1,6 +1,6 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
-#include "TestEnvironment.h"
-#include "ViewTestSupport.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
 

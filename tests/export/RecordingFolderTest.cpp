@@ -1,4 +1,4 @@
-#include "TestEnvironment.h"
+#include "support/TestEnvironment.h"
 
 #include "export/FolderRequestAtFirstEditor.h"
 #include "varrow/platform/RecordPathChooser.h"

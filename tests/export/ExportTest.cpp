@@ -1,6 +1,6 @@
-#include "TestEnvironment.h"
-#include "ViewTestSupport.h"
-#include "WavFile.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewTestSupport.h"
+#include "support/WavFile.h"
 
 #include "export/BarSnapping.h"
 #include "export/SilenceScan.h"

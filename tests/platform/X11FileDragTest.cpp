@@ -1,5 +1,5 @@
-#include "TestEnvironment.h"
-#include "XcbTestClient.h"
+#include "support/TestEnvironment.h"
+#include "support/XcbTestClient.h"
 #include "varrow/platform/X11FileDrag.h"
 
 #include <gtest/gtest.h>

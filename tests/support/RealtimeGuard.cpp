@@ -1,4 +1,4 @@
-#include "RealtimeGuard.h"
+#include "support/RealtimeGuard.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "WavFile.h"
+#include "support/WavFile.h"
 
 #include <sndfile.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestEnvironment.h"
+#include "support/TestEnvironment.h"
 #include "varrow/view/TestComponent.h"
 
 #include <gtest/gtest.h>

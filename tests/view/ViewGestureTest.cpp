@@ -1,4 +1,4 @@
-#include "ViewTestSupport.h"
+#include "support/ViewTestSupport.h"
 
 using namespace quorvel::test;
 using Gesture = varrow::TestComponent::Gesture;

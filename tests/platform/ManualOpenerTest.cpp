@@ -1,5 +1,5 @@
 #include "varrow/platform/ManualOpener.h"
-#include "TestEnvironment.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "../clap/ClapPlayHead.h"
-#include "TestEnvironment.h"
+#include "../../clap/ClapPlayHead.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
-#include "ViewTestSupport.h"
+#include "support/ViewTestSupport.h"
 
 using namespace quorvel::test;
 
