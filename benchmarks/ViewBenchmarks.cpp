@@ -1,13 +1,22 @@
 // The painting of the view, in software: one repaint of the waveform image, and one paint of
 // the overlays drawn on every tick, in the plain Carbon theme and in Rainbow, whose waveform,
-// zoom band and lines take their colours from the animated palette.
+// zoom band and lines take their colours from the animated palette. Its figures:
+//
+//   waveform_paint_us_*  one repaint of the waveform at 1000 x 79 and 2560 x 400: the slower of
+//                        the Carbon and the Rainbow (palette) theme, each also on its own line
+//   overlay_paint_us_1000  one paint of the overlays at 1000 x 89 with all of them showing at
+//                        once, the slower of the two themes; _idle: a selection and take
+//                        markers with nothing moving
+//   menu_open_ms         the settings menu's opening, built and shown on the display
 
 #include "BenchmarkSupport.h"
 #include "varrow/view/TestComponent.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -238,3 +247,34 @@ void settingsMenuOpen (benchmark::State& state)
 } // namespace
 
 BENCHMARK (settingsMenuOpen)->Unit (benchmark::kNanosecond)->Iterations (50)->Repetitions (5);
+
+namespace quorvel::bench
+{
+namespace
+{
+
+/** The larger of two benchmarks' fastest repetitions, in microseconds. */
+double slowerOf (const KeepingReporter& reporter, const char* first, const char* second)
+{
+    return std::max (reporter.fastest (first), reporter.fastest (second)) / 1.0e3;
+}
+
+} // namespace
+
+void printViewFigures (const KeepingReporter& reporter)
+{
+    printFigure ("waveform_paint_us_1000_carbon", reporter.fastest ("waveformPaint1000") / 1.0e3);
+    printFigure ("waveform_paint_us_1000_rainbow", reporter.fastest ("waveformPaint1000Rainbow") / 1.0e3);
+    printFigure ("waveform_paint_us_1000", slowerOf (reporter, "waveformPaint1000", "waveformPaint1000Rainbow"));
+    printFigure ("waveform_paint_us_2560_carbon", reporter.fastest ("waveformPaint2560") / 1.0e3);
+    printFigure ("waveform_paint_us_2560_rainbow", reporter.fastest ("waveformPaint2560Rainbow") / 1.0e3);
+    printFigure ("waveform_paint_us_2560", slowerOf (reporter, "waveformPaint2560", "waveformPaint2560Rainbow"));
+    printFigure ("overlay_paint_us_1000_idle", reporter.fastest ("overlayPaint1000Idle") / 1.0e3);
+    printFigure ("overlay_paint_us_1000_busy_carbon", reporter.fastest ("overlayPaint1000Busy") / 1.0e3);
+    printFigure ("overlay_paint_us_1000_busy_rainbow", reporter.fastest ("overlayPaint1000BusyRainbow") / 1.0e3);
+    printFigure ("menu_open_ms", reporter.fastest ("settingsMenuOpen") / 1.0e6);
+    printFigure ("overlay_paint_us_1000", slowerOf (reporter, "overlayPaint1000Busy", "overlayPaint1000BusyRainbow"));
+    std::fflush (stdout);
+}
+
+} // namespace quorvel::bench
