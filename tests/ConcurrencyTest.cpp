@@ -1,5 +1,5 @@
-#include "TestEnvironment.h"
-#include "WavFile.h"
+#include "support/TestEnvironment.h"
+#include "support/WavFile.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

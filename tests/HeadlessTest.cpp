@@ -1,7 +1,7 @@
 // A host with no display (a plug-in scanner, a validator, a build step) creates instances too.
 // This program runs with no X display at all.
 
-#include "TestEnvironment.h"
+#include "support/TestEnvironment.h"
 #include "varrow/platform/ExternalDrag.h"
 #include "varrow/platform/FileClipboard.h"
 

@@ -16,8 +16,8 @@
 #include <ostream>
 #include <string>
 
-#include "ChildProcess.h"
-#include "XErrors.h"
+#include "support/ChildProcess.h"
+#include "support/XErrors.h"
 
 namespace juce
 {

@@ -1,5 +1,5 @@
-#include "RealtimeGuard.h"
-#include "TestEnvironment.h"
+#include "support/RealtimeGuard.h"
+#include "support/TestEnvironment.h"
 #include "varrow/view/TestComponent.h"
 
 #include <gtest/gtest.h>

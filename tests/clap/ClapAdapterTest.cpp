@@ -3,7 +3,7 @@
 // parameter event takes effect at, is read from the processor's capture ring.
 #include "AudioPluginAudioProcessor.h"
 #include "../../clap/ClapJuceWrapper.h"
-#include "../TestEnvironment.h"
+#include "support/TestEnvironment.h"
 
 #include <clap/entry.h>
 #include <clap/plugin-factory.h>

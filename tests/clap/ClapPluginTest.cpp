@@ -1,7 +1,7 @@
 // Quorvel.clap loaded by a strict host (ClapTestHost): what a CLAP validator checks, and the
 // plug-in's own contract: pass-through, the Freeze parameter, state, transport, and the editor
 // embedded in an X window with the host driving its timers and fds.
-#include "../ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "ClapFreshProcess.h"
 #include "ClapLibrary.h"
 #include "ClapTestEnvironment.h"

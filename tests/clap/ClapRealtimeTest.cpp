@@ -2,7 +2,7 @@
 // or file call on the audio thread, with parameter events in, transport changes, and the
 // editor's changes going out. The C library calls are interposed in this program (RealtimeGuard),
 // which reaches into the loaded plug-in as well.
-#include "../RealtimeGuard.h"
+#include "support/RealtimeGuard.h"
 #include "ClapLibrary.h"
 #include "ClapTestEnvironment.h"
 #include "ClapTestHost.h"

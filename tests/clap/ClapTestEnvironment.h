@@ -8,7 +8,7 @@
 // plug-in's preferences, and the X display the editors are parented to and clicked through.
 // The host tests load the plug-in as a host would, so none of this uses the framework.
 // Xlib's own header stays out of the tests: its macros (None, Bool, Status...) clash with others.
-#include "../XErrors.h"
+#include "support/XErrors.h"
 
 namespace quorvel::clap_test
 {

@@ -1,0 +1,243 @@
+// The audio thread's slowest blocks while the view refills, the capture length changes or
+// another thread copies the capture. Its figures (each headline with the _unswitched and
+// _plain_copy lines that QuorvelBenchmarks.cpp describes):
+//
+//   worst_block_pct_64   the slowest 64-sample block by the wall clock, in percent of its 1333 us
+//                        period, over five runs through zoom refills and a capture-length change.
+//                        _cpu: the slowest by the thread's CPU time instead, which leaves out the
+//                        time the thread waited or was preempted
+//   copy_stall_ratio     the slowest 512-sample block by the wall clock over all seven rounds
+//                        while another thread copies the whole 600 s capture into freshly
+//                        allocated memory, over the slowest block of all rounds without the copy.
+//                        _median_cpu: the median of the rounds' ratios in CPU time, as before.
+//                        copy_600s_ms is how long one such copy took
+
+#include "BenchmarkSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace quorvel::bench
+{
+namespace
+{
+
+//==============================================================================
+/** 64-sample blocks through a zoom in to half the ring, the zoom back out (which refills the
+    whole 30 s window) and a switch to a 60 s capture (swap and refill). The benchmark thread
+    stands for the message thread between blocks; only the blocks are timed. */
+SlowestBlocks slowestBlockThroughViewChanges (bool& ok)
+{
+    Rig rig (64);
+    ok = rig.settle();
+
+    SlowestBlocks slowest;
+    const auto steadyBlocks = [&]
+    {
+        for (int i = 0; i < 750; ++i)
+            slowest.add (rig.processTimed());
+    };
+
+    steadyBlocks();
+    requestZoom (*rig.processor, 0.25, 0.5);
+    ok = rig.processUntilRefilled (&slowest) && ok;
+    steadyBlocks();
+    requestZoom (*rig.processor, 0.0, 1.0);
+    ok = rig.processUntilRefilled (&slowest) && ok;
+    steadyBlocks();
+    rig.processor->requestRecordDuration (60);
+    ok = rig.processUntilRefilled (&slowest) && ok;
+    ok = rig.processor->captureBuffer->capacity == 2 * ringOf30Seconds && ok;
+    steadyBlocks();
+
+    return slowest;
+}
+
+/** Block times of one phase: the slowest, and every CPU time of the processor's blocks for
+    percentiles. */
+struct PhaseTimes
+{
+    PhaseTimes()
+    {
+        // Touched now, so that keeping a time never takes a page fault between blocks.
+        cpuTimes.assign (1 << 22, 0.0);
+        cpuTimes.clear();
+    }
+
+    void add (const TimedBlock& t)
+    {
+        slowest.add (t);
+        cpuTimes.push_back (t.processed.cpu);
+    }
+
+    double cpuPercentile (double share)
+    {
+        if (cpuTimes.empty())
+            return std::numeric_limits<double>::quiet_NaN();
+
+        const auto nth = cpuTimes.begin() + (std::ptrdiff_t) (share * (double) (cpuTimes.size() - 1));
+        std::nth_element (cpuTimes.begin(), nth, cpuTimes.end());
+        return *nth;
+    }
+
+    SlowestBlocks slowest;
+    std::vector<double> cpuTimes;
+};
+
+struct CopyStall
+{
+    PhaseTimes quiet, copying;
+    std::vector<double> roundCpuRatios;   // each round's slowest block copying over its slowest quiet one, in CPU time
+    double copyMilliseconds = 0.0;
+
+    /** The slowest block of all rounds with the copy over the slowest of all rounds without,
+        by the wall clock: a block that waits, or one round that stalls, shows. */
+    double ratio() const noexcept   { return copying.slowest.processed.wall / quiet.slowest.processed.wall; }
+
+    /** The same over the blocks during which the thread was not switched out. */
+    double unswitchedRatio() const noexcept
+    {
+        return copying.slowest.processed.unswitchedWall / quiet.slowest.processed.unswitchedWall;
+    }
+
+    /** The same for the plain copies timed beside the blocks. */
+    double plainCopyRatio() const noexcept   { return copying.slowest.plainCopy.wall / quiet.slowest.plainCopy.wall; }
+
+    /** The former figure: the median round's ratio in CPU time. It hides a round that
+        stalls, and the CPU-time clock does not see a block that waits. */
+    double medianCpuRatio()
+    {
+        auto middle = roundCpuRatios.begin() + (std::ptrdiff_t) (roundCpuRatios.size() / 2);
+        std::nth_element (roundCpuRatios.begin(), middle, roundCpuRatios.end());
+        return *middle;
+    }
+};
+
+/** Copies the whole capture as an export does, into memory allocated for this copy, and
+    returns how long copyFromCapture took (with the page faults of the fresh memory). The
+    memory is released on return. */
+double copyWholeCaptureIntoFreshMemory (const AudioPluginAudioProcessor& p)
+{
+    const int oldest = p.captureBuffer->writeIndexShared.load();
+    juce::AudioBuffer<float> destination (2, ringOf600Seconds);
+    const auto start = wallNanoseconds();
+    p.copyFromCapture (oldest, ringOf600Seconds, destination.getWritePointer (0), destination.getWritePointer (1));
+    return wallNanoseconds() - start;
+}
+
+/** 512-sample blocks (long enough that a block's own work, not the clocks' overhead, sets the
+    slowest one), unpaced on this thread, while one other thread copies the whole 600 s
+    capture three times, each time into fresh memory; then as many blocks without the copy.
+    Seven rounds. */
+CopyStall slowestBlockDuringCopies (bool& ok)
+{
+    Rig rig (steadyBlockSize);
+    rig.processor->requestRecordDuration (600);
+    rig.process();   // swaps in the 600 s ring
+    ok = rig.processor->captureBuffer->capacity == ringOf600Seconds;
+    ok = rig.settle() && ok;
+
+    CopyStall result;
+    int totalCopies = 0;
+    double totalCopyNs = 0.0;
+
+    for (int round = 0; round < 7; ++round)
+    {
+        std::atomic<int> copies { 0 };
+        std::atomic<bool> stop { false };
+        double copyNs = 0.0;
+
+        std::thread copier ([&]
+        {
+            while (! stop.load())
+            {
+                copyNs += copyWholeCaptureIntoFreshMemory (*rig.processor);
+                ++copies;
+            }
+        });
+
+        int blocks = 0;
+        SlowestBlocks copying, quiet;
+
+        for (; copies.load() < 3; ++blocks)
+        {
+            const auto t = rig.processTimed();
+            result.copying.add (t);
+            copying.add (t);
+        }
+
+        stop = true;
+        copier.join();
+        totalCopies += copies.load();
+        totalCopyNs += copyNs;
+
+        for (int i = 0; i < blocks; ++i)
+        {
+            const auto t = rig.processTimed();
+            result.quiet.add (t);
+            quiet.add (t);
+        }
+
+        result.roundCpuRatios.push_back (copying.processed.cpu / quiet.processed.cpu);
+    }
+
+    result.copyMilliseconds = totalCopyNs / totalCopies / 1.0e6;
+    return result;
+}
+
+} // namespace
+
+bool printStallFigures()
+{
+    constexpr double periodOf64Ns = 64.0 / sampleRate * 1.0e9;
+    bool viewChangesOk = true;
+    SlowestBlocks viewChanges;
+
+    for (int run = 0; run < 5; ++run)
+    {
+        bool ok = false;
+        viewChanges.merge (slowestBlockThroughViewChanges (ok));
+        viewChangesOk = viewChangesOk && ok;
+    }
+
+    bool copiesOk = false;
+    auto stall = slowestBlockDuringCopies (copiesOk);
+
+    if (! viewChangesOk)
+        std::fprintf (stderr, "error: a refill did not finish or the capture length did not change\n");
+
+    if (! copiesOk)
+        std::fprintf (stderr, "error: the 600 s capture was not set up\n");
+
+    std::fflush (stderr);
+
+    const auto& busy = stall.copying.slowest;
+    const auto& quiet = stall.quiet.slowest;
+    const auto percentOf64 = [] (double ns) { return 100.0 * ns / periodOf64Ns; };
+
+    printFigure ("copy_600s_ms", stall.copyMilliseconds);
+    printFigure ("copy_quiet_slowest_block_us", quiet.processed.wall / 1.0e3);
+    printFigure ("copy_busy_slowest_block_us", busy.processed.wall / 1.0e3);
+    printFigure ("copy_quiet_slowest_plain_copy_us", quiet.plainCopy.wall / 1.0e3);
+    printFigure ("copy_busy_slowest_plain_copy_us", busy.plainCopy.wall / 1.0e3);
+    printFigure ("copy_quiet_slowest_block_us_cpu", quiet.processed.cpu / 1.0e3);
+    printFigure ("copy_busy_slowest_block_us_cpu", busy.processed.cpu / 1.0e3);
+    printFigure ("copy_stall_ratio_p99_cpu", stall.copying.cpuPercentile (0.99) / stall.quiet.cpuPercentile (0.99));
+    printFigure ("copy_stall_ratio_overall_cpu", busy.processed.cpu / quiet.processed.cpu);
+    printFigure ("copy_stall_ratio_median_cpu", stall.medianCpuRatio());
+    printFigure ("copy_stall_ratio_unswitched", stall.unswitchedRatio());
+    printFigure ("copy_stall_ratio_plain_copy", stall.plainCopyRatio());
+    printFigure ("copy_stall_ratio", stall.ratio());
+    printFigure ("worst_block_pct_64_cpu", percentOf64 (viewChanges.processed.cpu));
+    printFigure ("worst_block_pct_64_unswitched", percentOf64 (viewChanges.processed.unswitchedWall));
+    printFigure ("worst_block_pct_64_plain_copy", percentOf64 (viewChanges.plainCopy.wall));
+    printFigure ("worst_block_pct_64", percentOf64 (viewChanges.processed.wall));
+    std::fflush (stdout);
+    return viewChangesOk && copiesOk;
+}
+
+} // namespace quorvel::bench

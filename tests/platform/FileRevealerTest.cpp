@@ -1,0 +1,159 @@
+#include "support/TestEnvironment.h"
+#include "varrow/platform/FileRevealer.h"
+#include "varrow/platform/FileUri.h"
+#include "varrow/platform/WatchedProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+using namespace quorvel::test;
+
+namespace
+{
+
+/** The real revealer on a private session bus of its own, with stand-ins for the file manager
+    (tests/support/file_manager1.py) and for xdg-open. */
+class DesktopReveal : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearHome();
+        home = juce::File ("~");
+        snippet = home.getChildFile ("Takes/VA_a b,c.wav");
+        ASSERT_TRUE (snippet.create().wasOk());
+
+        const auto config = home.getChildFile ("bus.conf");
+        config.replaceWithText ("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");   // the policy of Debian's session bus
+
+        // A bus that knows no services but those started here: no real file manager is asked.
+        juce::ChildProcess daemon;
+        ASSERT_TRUE (daemon.start ("dbus-daemon --config-file=" + config.getFullPathName()
+                                       + " --fork --print-address=1 --print-pid=1", juce::ChildProcess::wantStdOut));
+        const auto lines = juce::StringArray::fromLines (daemon.readAllProcessOutput().trim());
+        daemon.waitForProcessToFinish (1000);   // the parent that forked the bus
+        ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
+        busPid = lines[1].getIntValue();
+        ASSERT_GT (busPid, 0);
+
+        savedBus = juce::SystemStats::getEnvironmentVariable ("DBUS_SESSION_BUS_ADDRESS", {});
+        privateBus = lines[0];
+        useBus (privateBus);
+    }
+
+    void TearDown() override
+    {
+        if (fileManager != nullptr)
+            fileManager->kill();
+
+        if (busPid > 0)
+            ::kill (busPid, SIGTERM);
+
+        useBus (savedBus);
+    }
+
+    static void useBus (const juce::String& address)
+    {
+        ::setenv ("DBUS_SESSION_BUS_ADDRESS", address.toRawUTF8(), 1);
+    }
+
+    /** Puts the stand-in file manager on the bus and waits until it owns its name. */
+    void startFileManager()
+    {
+        const auto ready = home.getChildFile ("ready");
+        fileManager = std::make_unique<juce::ChildProcess>();
+        ASSERT_TRUE (fileManager->start (juce::StringArray { "/usr/bin/python3", QUORVEL_FILE_MANAGER_STAND_IN,
+                                                             shown().getFullPathName(), ready.getFullPathName() },
+                                         0));
+
+        for (int i = 0; i < 200 && ! ready.existsAsFile(); ++i)
+            juce::Thread::sleep (25);
+
+        ASSERT_TRUE (ready.existsAsFile()) << "the stand-in file manager did not take its name on the bus";
+    }
+
+    /** Reveals the snippet and runs the message loop until the revealer has been answered. */
+    juce::StringArray reveal()
+    {
+        const auto revealer = varrow::FileRevealer::createDefault();
+        juce::StringArray failures;
+        revealer->reveal (snippet, [&failures] (const juce::String& cause) { failures.add (cause); });
+
+        for (int i = 0; i < 100 && failures.isEmpty() && ! shown().existsAsFile() && ! opened().existsAsFile(); ++i)
+            dispatchMessagesFor (50);
+
+        // Long enough for the revealer to see its program end and do what it does next.
+        dispatchMessagesFor (3 * varrow::WatchedProgram::pollMs);
+        return failures;
+    }
+
+    juce::File shown() const    { return home.getChildFile ("shown"); }
+    juce::File opened() const   { return home.getChildFile ("opened"); }
+
+    juce::File home, snippet;
+    juce::String savedBus, privateBus;
+    int busPid = 0;
+    std::unique_ptr<juce::ChildProcess> fileManager;
+};
+
+TEST_F (DesktopReveal, TheFileManagerIsAskedToShowTheFile)
+{
+    startFileManager();
+    const StandInPrograms programs (home.getChildFile ("bin"), false);
+    programs.add ("xdg-open", opened(), 0);
+
+    EXPECT_TRUE (reveal().isEmpty());
+
+    // The call has been answered before dbus-send ends, so the file manager has written it down.
+    EXPECT_EQ (shown().loadFileAsString(), "ShowItems\t" + varrow::FileUri::fromPath (snippet.getFullPathName()) + "\t\n");
+    EXPECT_TRUE (varrow::FileUri::fromPath (snippet.getFullPathName()).endsWith ("/Takes/VA_a%20b%2Cc.wav"));
+    EXPECT_FALSE (opened().existsAsFile()) << "the folder was opened as well";
+}
+
+TEST_F (DesktopReveal, WithoutAFileManagerOnTheBusTheFolderIsOpened)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String bus;
+        bool dbusSendFound;
+    };
+
+    for (const auto& c : { Case { "no file manager on the bus", {}, true },
+                           Case { "no bus", "unix:path=" + home.getChildFile ("no-bus").getFullPathName(), true },
+                           Case { "no dbus-send", {}, false } })
+    {
+        SCOPED_TRACE (c.what);
+        opened().deleteFile();
+
+        useBus (c.bus.isNotEmpty() ? c.bus : privateBus);
+
+        const StandInPrograms programs (home.getChildFile ("bin"), ! c.dbusSendFound);
+        programs.add ("xdg-open", opened(), 0);
+
+        EXPECT_TRUE (reveal().isEmpty());
+        EXPECT_EQ (opened().loadFileAsString(), snippet.getParentDirectory().getFullPathName());
+    }
+}
+
+TEST_F (DesktopReveal, WhenTheFolderCannotBeOpenedEitherTheUserIsToldWhy)
+{
+    const StandInPrograms programs (home.getChildFile ("bin"), false);
+    programs.add ("xdg-open", opened(), 3);
+
+    auto failures = reveal();
+    ASSERT_EQ (failures.size(), 1);
+    EXPECT_EQ (failures[0], "no file manager answered on D-Bus (dbus-send ended with code 1), "
+                            "and xdg-open could not open the folder (it ended with code 3)");
+
+    programs.remove ("xdg-open");
+    failures = reveal();
+    ASSERT_EQ (failures.size(), 1);
+    EXPECT_EQ (failures[0], "no file manager answered on D-Bus (dbus-send ended with code 1), and xdg-open could not be started");
+}
+
+} // namespace

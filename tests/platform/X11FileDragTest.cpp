@@ -1,0 +1,155 @@
+#include "support/TestEnvironment.h"
+#include "support/XcbTestClient.h"
+#include "varrow/platform/X11FileDrag.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel::test;
+
+namespace
+{
+
+/** A window of our own that would take file drops, as an editor of ours does. */
+class OwnDropTarget final : public juce::Component, public juce::FileDragAndDropTarget
+{
+public:
+    bool isInterestedInFileDrag (const juce::StringArray&) override   { ++asked; return true; }
+    void filesDropped (const juce::StringArray&, int, int) override   { ++dropped; }
+
+    int asked = 0, dropped = 0;
+};
+
+class X11FileDragTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (target.isConnected());
+        file = juce::File (recordingFolder()).getChildFile ("VA_drag me.wav");
+        file.replaceWithText ("RIFF");
+        movePointer (20, 20);
+    }
+
+    void TearDown() override
+    {
+        setButton (false);
+
+        if (started)
+            waitUntilFinished (6000);
+    }
+
+    /** Presses the button away from every window and starts the drag there. */
+    bool startDrag()
+    {
+        setButton (true);
+        started = drag.start (juce::StringArray (file.getFullPathName()), [this] { ++finishedCalls; });
+        return started;
+    }
+
+    bool waitUntilFinished (int milliseconds)
+    {
+        for (int waited = 0; finishedCalls == 0 && waited < milliseconds; waited += 10)
+            dispatchMessagesFor (10);
+
+        return finishedCalls > 0;
+    }
+
+    /** Starts the drag and moves it onto the target's window, which then has had XdndEnter
+        (kept in `entered`) and the first XdndPosition (in `last`). */
+    void dragOntoTheTarget()
+    {
+        target.showDropWindow (100, 100, 200, 200);
+        ASSERT_TRUE (startDrag());
+        movePointer (150, 160);
+
+        ASSERT_EQ (nextMessage(), "XdndEnter");
+        entered = last;
+        ASSERT_EQ (nextMessage(), "XdndPosition");
+    }
+
+    /** The next XDND message to the target, by name ("" when none comes within two seconds). */
+    std::string nextMessage()
+    {
+        last = target.nextClientMessage (2000);
+        return last ? target.atomName (last->type) : std::string();
+    }
+
+    XcbTestClient target;
+    varrow::X11FileDrag drag;
+    juce::File file;
+    std::optional<xcb_client_message_event_t> last, entered;
+    int finishedCalls = 0;
+    bool started = false;
+};
+
+} // namespace
+
+TEST_F (X11FileDragTest, ATargetThatAcceptsWithMoveGetsTheDropAndReadsTheFileUri)
+{
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+    EXPECT_EQ (entered->data.data32[1] >> 24, 5u);
+    EXPECT_EQ (target.atomName (entered->data.data32[2]), "text/uri-list");
+
+    EXPECT_EQ (last->data.data32[2], (150u << 16) | 160u);
+    EXPECT_EQ (target.atomName (last->data.data32[4]), "XdndActionCopy");
+    target.reply (*last, "XdndStatus", 1, "XdndActionMove");
+
+    setButton (false);
+    ASSERT_EQ (nextMessage(), "XdndDrop");
+    EXPECT_EQ (target.convert ("XdndSelection", "text/uri-list", last->data.data32[2]),
+               "file://" + recordingFolder().toStdString() + "/VA_drag%20me.wav\r\n");
+    EXPECT_EQ (target.convert ("XdndSelection", "text/plain", last->data.data32[2]), file.getFullPathName().toStdString());
+    EXPECT_EQ (finishedCalls, 0);
+
+    target.reply (*last, "XdndFinished", 1, "XdndActionMove");
+    EXPECT_TRUE (waitUntilFinished (2000));
+    EXPECT_TRUE (file.existsAsFile());   // a move is the target's business: we never delete the file
+}
+
+TEST_F (X11FileDragTest, ATargetThatNeverAnswersGetsALeaveAndTheDragStillEnds)
+{
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+
+    setButton (false);
+    EXPECT_EQ (nextMessage(), "XdndLeave");
+    EXPECT_TRUE (waitUntilFinished (3000));
+}
+
+TEST_F (X11FileDragTest, ADropThatIsNeverFinishedStillEndsTheDragForTheView)
+{
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+    target.reply (*last, "XdndStatus", 1, "XdndActionCopy");
+    setButton (false);
+    ASSERT_EQ (nextMessage(), "XdndDrop");
+
+    EXPECT_TRUE (waitUntilFinished (6000));
+}
+
+TEST_F (X11FileDragTest, OurOwnWindowIsNoDropTarget)
+{
+    OwnDropTarget editor;
+    editor.setBounds (100, 100, 200, 200);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    dispatchMessagesFor (200);
+
+    ASSERT_TRUE (startDrag());
+    for (int x = 120; x <= 200; x += 20)
+    {
+        movePointer (x, 160);
+        dispatchMessagesFor (50);
+    }
+
+    setButton (false);
+    EXPECT_TRUE (waitUntilFinished (3000));
+    dispatchMessagesFor (200);
+    EXPECT_EQ (editor.asked, 0);
+    EXPECT_EQ (editor.dropped, 0);
+}
+
+TEST_F (X11FileDragTest, NoDragStartsWithoutAButtonHeld)
+{
+    EXPECT_FALSE (drag.start (juce::StringArray (file.getFullPathName()), [this] { ++finishedCalls; }));
+    dispatchMessagesFor (50);
+    EXPECT_EQ (finishedCalls, 0);
+}
