@@ -1,0 +1,311 @@
+#include "WavWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+namespace
+{
+
+// The largest RIFF size a plain header can state; beyond it the file becomes RF64.
+constexpr std::uint64_t largestRiffSize = 0xffffffffu;
+
+// What the header adds to the data in the RIFF size: "WAVE", the JUNK or ds64 chunk, the
+// format chunk as the extended format takes it, and the data chunk's own header.
+constexpr std::uint64_t riffOverhead = 4 + (8 + 28) + (8 + 40) + 8;
+
+// Written data stays in the page cache until this much more follows it.
+constexpr std::int64_t cacheWindowBytes = 4 << 20;
+
+class HeaderBytes
+{
+public:
+    void text (const char* four)      { std::memcpy (bytes + used, four, 4); used += 4; }
+    void u16 (std::uint32_t v)        { for (int i = 0; i < 2; ++i) bytes[used++] = (char) ((v >> (8 * i)) & 0xff); }
+    void u32 (std::uint32_t v)        { for (int i = 0; i < 4; ++i) bytes[used++] = (char) ((v >> (8 * i)) & 0xff); }
+    void u64 (std::uint64_t v)        { for (int i = 0; i < 8; ++i) bytes[used++] = (char) ((v >> (8 * i)) & 0xff); }
+    void zeros (int n)                { std::memset (bytes + used, 0, (size_t) n); used += n; }
+    void raw (const unsigned char* b, int n)   { std::memcpy (bytes + used, b, (size_t) n); used += n; }
+
+    char bytes[WavWriter::headerBytes] {};
+    int used = 0;
+};
+
+/** The 104 header bytes for `dataSize` bytes of data, of `frames` frames. */
+HeaderBytes headerFor (const WavWriter::Format& format, std::uint64_t dataSize, std::uint64_t frames)
+{
+    const auto bytesPerFrame = (std::uint32_t) (format.numChannels * format.bitsPerSample / 8);
+    const auto rate = (std::uint32_t) format.sampleRate;
+    const auto riffSize = riffOverhead + dataSize + (dataSize & 1);
+    const bool isRF64 = riffSize > largestRiffSize;
+    const std::uint32_t formatTag = format.bitsPerSample < 32 ? 1 : 3;   // PCM, IEEE float
+
+    HeaderBytes h;
+
+    if (! isRF64)
+    {
+        h.text ("RIFF"); h.u32 ((std::uint32_t) riffSize); h.text ("WAVE");
+        h.text ("JUNK"); h.u32 (28 + 24); h.zeros (28 + 24);
+        h.text ("fmt "); h.u32 (16);
+        h.u16 (formatTag);
+    }
+    else
+    {
+        h.text ("RF64"); h.u32 (0xffffffffu); h.text ("WAVE");
+        h.text ("ds64"); h.u32 (28); h.u64 (riffSize); h.u64 (dataSize); h.u64 (frames); h.u32 (0);
+        h.text ("fmt "); h.u32 (40);
+        h.u16 (0xfffe);   // extensible
+    }
+
+    h.u16 ((std::uint32_t) format.numChannels);
+    h.u32 (rate);
+    h.u32 (rate * bytesPerFrame);
+    h.u16 (bytesPerFrame);
+    h.u16 ((std::uint32_t) format.bitsPerSample);
+
+    if (isRF64)
+    {
+        static constexpr unsigned char guidTail[] { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        h.u16 (22);
+        h.u16 ((std::uint32_t) format.bitsPerSample);
+        h.u32 (0);   // no channel mask: one or two channels are mono or stereo
+        h.u16 (formatTag);
+        h.raw (guidTail, (int) sizeof (guidTail));
+    }
+
+    h.text ("data");
+    h.u32 (isRF64 ? 0xffffffffu : (std::uint32_t) dataSize);
+    jassert (h.used == WavWriter::headerBytes);
+    return h;
+}
+
+/** A float as the framework's WAV writer stores it in 24 bits: first to 32 bits, rounded. */
+std::int32_t toInt24 (float sample) noexcept
+{
+    const double s = sample;
+    const std::int32_t full = s <= -1.0 ? std::numeric_limits<std::int32_t>::min()
+                            : s >= 1.0  ? std::numeric_limits<std::int32_t>::max()
+                                        : (std::int32_t) juce::roundToInt (std::numeric_limits<std::int32_t>::max() * s);
+    return full >> 8;
+}
+
+} // namespace
+
+std::unique_ptr<WavWriter> WavWriter::create (const juce::File& file, const Format& format, juce::String& error)
+{
+    jassert (format.numChannels == 1 || format.numChannels == 2);
+    jassert (format.bitsPerSample == 32 || format.bitsPerSample == 24);
+
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+    {
+        error = std::strerror (errno);
+        return nullptr;
+    }
+
+    std::unique_ptr<WavWriter> writer (new WavWriter (fd, format));
+
+    if (! writer->updateHeader())
+    {
+        error = writer->failure();
+        return nullptr;
+    }
+
+    return writer;
+}
+
+WavWriter::WavWriter (int fileDescriptor, const Format& f)
+    : fd (fileDescriptor), format (f), bytesPerFrame (f.numChannels * f.bitsPerSample / 8)
+{
+}
+
+WavWriter::~WavWriter()
+{
+    close();
+}
+
+juce::String WavWriter::failure() const
+{
+    return error != 0 ? juce::String (std::strerror (error)) : juce::String();
+}
+
+std::uint64_t WavWriter::dataBytes() const noexcept
+{
+    return bias + (std::uint64_t) frames * (std::uint64_t) bytesPerFrame;
+}
+
+bool WavWriter::writeBytes (const void* data, size_t numBytes, std::int64_t position)
+{
+    const auto* bytes = static_cast<const char*> (data);
+
+    for (size_t done = 0; done < numBytes && error == 0;)
+    {
+        const auto n = ::pwrite (fd, bytes + done, numBytes - done, (off_t) (position + (std::int64_t) done));
+
+        if (n < 0)
+        {
+            if (errno != EINTR)
+                error = errno;
+
+            continue;
+        }
+
+        done += (size_t) n;   // a short write is followed by one that tells the cause
+    }
+
+    return error == 0;
+}
+
+bool WavWriter::appendData (const char* bytes, size_t numBytes)
+{
+    const auto end = (std::int64_t) headerBytes + frames * bytesPerFrame;
+
+    if (! writeBytes (bytes, numBytes, end))
+        return false;
+
+    frames += (std::int64_t) numBytes / bytesPerFrame;
+    releaseWrittenPages (end + (std::int64_t) numBytes);
+    return true;
+}
+
+void WavWriter::releaseWrittenPages (std::int64_t end)
+{
+    // Start writing back what was just written; what lies a window behind it is waited for and
+    // dropped from the cache, so that the dirty and cached part of the file stays small.
+    ::sync_file_range (fd, (off_t) released, (off_t) (end - released), SYNC_FILE_RANGE_WRITE);
+
+    const auto settled = end - cacheWindowBytes;
+
+    if (settled > released)
+    {
+        ::sync_file_range (fd, (off_t) released, (off_t) (settled - released),
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        ::posix_fadvise (fd, (off_t) released, (off_t) (settled - released), POSIX_FADV_DONTNEED);
+        released = settled;
+    }
+}
+
+bool WavWriter::write (const float* const* channels, int numFrames)
+{
+    if (error != 0 || fd < 0)
+        return false;
+
+    if (numFrames <= 0)
+        return true;
+
+    const auto needed = (size_t) numFrames * (size_t) bytesPerFrame;
+
+    if (needed > conversionSize)
+    {
+        conversion.malloc (needed);
+        conversionSize = needed;
+    }
+
+    auto* out = conversion.get();
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        for (int c = 0; c < format.numChannels; ++c)
+        {
+            const float sample = channels[c][i];
+
+            if (format.bitsPerSample == 32)
+            {
+                std::memcpy (out, &sample, 4);   // little-endian hosts only, as every Linux target is
+                out += 4;
+            }
+            else
+            {
+                const auto v = (std::uint32_t) toInt24 (sample);
+                *out++ = (char) (v & 0xff);
+                *out++ = (char) ((v >> 8) & 0xff);
+                *out++ = (char) ((v >> 16) & 0xff);
+            }
+        }
+    }
+
+    return appendData (conversion.get(), needed);
+}
+
+bool WavWriter::writeSilence (std::int64_t numFrames)
+{
+    static constexpr int silentFramesPerWrite = 16384;
+    static const float zeros[silentFramesPerWrite] {};
+    const float* channels[] { zeros, zeros };
+
+    for (std::int64_t done = 0; done < numFrames;)
+    {
+        const auto n = (int) std::min<std::int64_t> (silentFramesPerWrite, numFrames - done);
+
+        if (! write (channels, n))
+            return false;
+
+        done += n;
+    }
+
+    return true;
+}
+
+bool WavWriter::updateHeader()
+{
+    if (error != 0 || fd < 0)
+        return false;
+
+    const auto size = dataBytes();
+
+    // An odd data size is followed by a pad byte; the next block writes over it.
+    if ((size & 1) != 0)
+    {
+        const char pad = 0;
+        writeBytes (&pad, 1, (std::int64_t) headerBytes + frames * bytesPerFrame);
+    }
+
+    const auto header = headerFor (format, size, bias / (std::uint64_t) bytesPerFrame + (std::uint64_t) frames);
+
+    if (! writeBytes (header.bytes, (size_t) headerBytes, 0))
+        return false;
+
+    ::sync_file_range (fd, 0, headerBytes, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
+bool WavWriter::truncate (std::int64_t numFrames)
+{
+    if (error != 0 || fd < 0)
+        return false;
+
+    numFrames = std::clamp<std::int64_t> (numFrames, 0, frames);
+
+    if (::ftruncate (fd, (off_t) (headerBytes + numFrames * bytesPerFrame)) != 0)
+    {
+        error = errno;
+        return false;
+    }
+
+    frames = numFrames;
+    released = std::min (released, (std::int64_t) headerBytes + frames * bytesPerFrame);
+    return updateHeader();
+}
+
+bool WavWriter::close()
+{
+    if (fd < 0)
+        return error == 0;
+
+    if (error == 0)
+        updateHeader();
+
+    if (error == 0 && ::fsync (fd) != 0)
+        error = errno;
+
+    if (::close (fd) != 0 && error == 0)
+        error = errno;
+
+    fd = -1;
+    return error == 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <memory>
+
+/** A WAV file written as a stream of blocks: the header can be brought up to date at any time,
+    so that a reader finds every frame written until then (a recording that a crash cuts short
+    stays readable up to its last update), and a file whose data grows beyond 4 GiB becomes
+    RF64. The header always takes 104 bytes: a JUNK chunk keeps the room that RF64's ds64 chunk
+    and extended format need, as the framework's own WAV writer does, so the data never moves.
+
+    What the file leaves in the page cache stays bounded: each block is handed to the disk as
+    soon as it is written, and dropped from the cache once it is there, so that a long recording
+    never makes the system flush hundreds of megabytes at once (which can stall the audio
+    thread's own pages).
+
+    One thread uses a writer at a time. Nothing here allocates per block beyond its conversion
+    buffer, which grows to the largest block once.
+*/
+class WavWriter
+{
+public:
+    struct Format
+    {
+        double sampleRate = 44100.0;
+        int numChannels = 2;      // 1 or 2
+        int bitsPerSample = 32;   // 32: IEEE float; 24: integer PCM
+    };
+
+    static constexpr int headerBytes = 104;
+
+    /** Creates `file`, which must not exist yet. Null, with the cause in `error`, on failure. */
+    static std::unique_ptr<WavWriter> create (const juce::File& file, const Format& format, juce::String& error);
+
+    /** Closes the file (with a final header when nothing failed). */
+    ~WavWriter();
+
+    /** Appends numFrames frames of the first numChannels channels. */
+    bool write (const float* const* channels, int numFrames);
+
+    /** Appends numFrames frames of silence. */
+    bool writeSilence (std::int64_t numFrames);
+
+    /** Writes the header for everything written so far and hands it to the disk. */
+    bool updateHeader();
+
+    /** Drops every frame after the first numFrames (a recording's trailing silence). */
+    bool truncate (std::int64_t numFrames);
+
+    /** The final header, then the file is synced and closed. False when anything failed. */
+    bool close();
+
+    std::int64_t framesWritten() const noexcept   { return frames; }
+    const Format& getFormat() const noexcept      { return format; }
+
+    /** Why the first failure happened ("No space left on device"), or empty. */
+    juce::String failure() const;
+
+    /** Counts this many bytes of data as written before the first frame in the header's sizes:
+        tests cross the 4 GiB boundary without writing 4 GiB. The file itself stays small. */
+    void setDataSizeBiasForTesting (std::uint64_t bytes) noexcept   { bias = bytes; }
+
+    WavWriter (const WavWriter&) = delete;
+    WavWriter& operator= (const WavWriter&) = delete;
+
+private:
+    WavWriter (int fd, const Format& format);
+
+    bool writeBytes (const void* data, size_t numBytes, std::int64_t position);
+    bool appendData (const char* bytes, size_t numBytes);
+    void releaseWrittenPages (std::int64_t end);
+    std::uint64_t dataBytes() const noexcept;
+
+    int fd = -1;
+    const Format format;
+    const int bytesPerFrame;
+    std::int64_t frames = 0;
+    std::uint64_t bias = 0;
+    std::int64_t released = headerBytes;   // the file below this offset is on the disk and out of the cache
+    int error = 0;
+    juce::HeapBlock<char> conversion;
+    size_t conversionSize = 0;
+};
