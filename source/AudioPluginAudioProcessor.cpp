@@ -696,7 +696,10 @@ std::unique_ptr<juce::PropertiesFile> AudioPluginAudioProcessor::openPreferences
 void AudioPluginAudioProcessor::readPreferences()
 {
     preferences.readInto (*this);
-    capturePlayback = capturePlayback && ! isStandalone;   // the standalone program has no transport
+
+    // The standalone program has no transport.
+    capturePlayback = capturePlayback && ! isStandalone;
+    recordWithTransport = recordWithTransport && ! isStandalone;
 
     std::tie (storedDisplayWidth, storedDisplayHeight) = getDisplaySize();
     displayWidth.store (storedDisplayWidth);
@@ -871,6 +874,23 @@ void AudioPluginAudioProcessor::calibrateFromSelection()
     setNoiseThreshold (SnippetExport::loudestLevel (copyFunction(), since, region), true);
 }
 
+//==============================================================================
+void AudioPluginAudioProcessor::toggleKeepRecording()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+}
+
+bool AudioPluginAudioProcessor::isKeepRecording() const
+{
+    return false;
+}
+
+AudioPluginAudioProcessor::TakeProgress AudioPluginAudioProcessor::getTakeProgress() const
+{
+    return {};
+}
+
+//==============================================================================
 SnippetExport::Copy AudioPluginAudioProcessor::copyFunction() const
 {
     return [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* l, float* r)

@@ -18,6 +18,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -126,6 +127,28 @@ public:
 
     /** Sets the threshold to the loudest level in the selection. */
     void calibrateFromSelection();
+
+    //==============================================================================
+    // Keep Recording: takes that outlast the ring, written by a thread of their own
+    // (message thread)
+
+    /** What the view shows of the running take. */
+    struct TakeProgress
+    {
+        bool running = false;
+        double elapsedSeconds = 0.0;      // from the take's first sample to the write head
+        std::int64_t firstClock = 0;      // the take's first sample, on the ring's clock
+        std::int64_t writtenClock = 0;    // everything before this is in the file
+    };
+
+    /** Starts a take, or stops the running one ('r', the record button, "Keep Recording").
+        While frozen no take starts. */
+    void toggleKeepRecording();
+
+    /** True while a take runs, started by hand or by itself. */
+    bool isKeepRecording() const;
+
+    TakeProgress getTakeProgress() const;
 
     //==============================================================================
     // Capture length, preview and copies of the capture (message thread; copies any thread)
@@ -246,6 +269,10 @@ public:
     bool showContextButton = true;
     bool legacyModifiers = false;
     bool capturePlayback = false;
+    bool recordWithTransport = false;   // takes follow the host's transport (plug-in only)
+    bool soundActivatedTakes = false;   // takes start at sound and stop after a silence
+    int takePreRollSeconds = 2;         // 1, 2 or 5: what an automatic take keeps from before its trigger
+    int takeHoldSeconds = 5;            // 2, 5 or 10: the silence that ends a sound-activated take
     int storedDisplayWidth = 1000;
     int storedDisplayHeight = 89;
     std::unique_ptr<juce::PropertiesFile::Options> propertiesOptions

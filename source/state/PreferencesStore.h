@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -59,6 +60,10 @@ public:
         cache.showContextButton = readBool (*file, "Context Button", cache.showContextButton);
         cache.legacyModifiers = readBool (*file, "Legacy Modifiers", cache.legacyModifiers);
         cache.capturePlayback = readBool (*file, "Capture Playback", cache.capturePlayback);
+        cache.recordWithTransport = readBool (*file, "Record With Transport", cache.recordWithTransport);
+        cache.soundActivatedTakes = readBool (*file, "Sound-Activated Takes", cache.soundActivatedTakes);
+        cache.takePreRollSeconds = oneOf (readInt (*file, "Take Pre-Roll", cache.takePreRollSeconds), { 1, 2, 5 }, cache.takePreRollSeconds);
+        cache.takeHoldSeconds = oneOf (readInt (*file, "Take Hold", cache.takeHoldSeconds), { 2, 5, 10 }, cache.takeHoldSeconds);
 
         // New instances start with the length the user stored as default, if it is one offered.
         const int duration = readInt (*file, "Record Duration", cache.recordDurationSeconds);
@@ -74,6 +79,12 @@ public:
 
     /** Writes one preference and saves the file at once. Message thread. */
     void save (const juce::String& key, const juce::var& value) const;
+
+    /** `value` when it is one of `allowed`, else `fallback`. */
+    static int oneOf (int value, std::initializer_list<int> allowed, int fallback) noexcept
+    {
+        return std::find (allowed.begin(), allowed.end(), value) != allowed.end() ? value : fallback;
+    }
 
     static bool readBool (const juce::PropertiesFile& file, juce::StringRef key, bool fallback);
     static int readInt (const juce::PropertiesFile& file, juce::StringRef key, int fallback);

@@ -748,6 +748,14 @@ bool TestComponent::keyPressed (const juce::KeyPress& key)
         return false;   // the key still reaches the editor
     }
 
+    if (key.getKeyCode() == 'r')
+    {
+        if (! processor.frozen.load())
+            processor.toggleKeepRecording();
+
+        return true;
+    }
+
     return false;
 }
 
