@@ -366,11 +366,8 @@ void TestComponent::paintNotice (juce::Graphics& g, const juce::String& text)
     if (width <= 12 || box.getY() < margin)
         return;
 
-    g.setColour (theme->background.toJuceColor().withAlpha (0.9f));
-    g.fillRect (box);
-    g.setColour (theme->accent.toJuceColor());
-    g.drawRect (box, 1);
-    g.setColour (theme->light ? juce::Colour (0xff141414) : juce::Colour (0xfff0f0f0));
+    theme->paintLabelBox (g, box, theme->accent.toJuceColor());
+    g.setColour (theme->labelTextColour());
     g.setFont (font);
     g.drawFittedText (text, box.reduced (6, 0), juce::Justification::centredLeft, 1, 0.7f);
 }
