@@ -5,8 +5,8 @@
 //   waveform_paint_us_*  one repaint of the waveform at 1000 x 79 and 2560 x 400: the slower of
 //                        the Carbon and the Rainbow (palette) theme, each also on its own line
 //   overlay_paint_us_1000  one paint of the overlays at 1000 x 89 with all of them showing at
-//                        once, the slower of the two themes; _idle: a selection and take
-//                        markers with nothing moving
+//                        once (a running take's mark and tint among them), the slower of the
+//                        two themes; _idle: a selection and take markers with nothing moving
 //   menu_open_ms         the settings menu's opening, built and shown on the display
 
 #include "BenchmarkSupport.h"
@@ -126,9 +126,10 @@ void startPreview (varrow::TestComponent& view, int x)
 
 /** Every overlay at once: the zoom band of a zoomed view, the write head moving by one 16 ms
     tick of audio (768 samples) between paints, a preview line, take markers with "Capture
-    Playback" on and its highlight fading, a selection, and the freeze tint fading out. The
-    window covers 99.9 % of the ring, so the head and the preview line stay in view while they
-    move. The audio between paints and the resetting of the fades are not timed. */
+    Playback" on and its highlight fading, a selection, the freeze tint fading out, and a take
+    of ten seconds and more running, its file a tenth of a second behind the head. The window
+    covers 99.9 % of the ring, so the head and the preview line stay in view while they move.
+    The audio between paints and the resetting of the fades are not timed. */
 void overlayPaintBusy (benchmark::State& state, int themeNumber)
 {
     PaintedView painted (1000, 89, themeNumber);
@@ -138,6 +139,14 @@ void overlayPaintBusy (benchmark::State& state, int themeNumber)
     p.capturePlayback = true;
     p.takeStart = 0.1;
     p.takeEnd = 0.25;
+
+    const auto takeStart = p.captureSnapshot().clock() - 10 * 48000;
+    view.takes.isRunning = [] { return true; };
+    view.takes.progress = [&p, takeStart]
+    {
+        const auto now = p.captureSnapshot().clock();
+        return varrow::TakeOverlay::Progress { true, (double) (now - takeStart) / 48000.0, takeStart, now - 4800 };
+    };
 
     requestZoom (p, 0.0, 0.999);
     painted.capture (1);

@@ -5,6 +5,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
       background (&testComponent),
       testComponent (p, playButton, contextMenuButton),
       playButton (testComponent),
+      recordButton (testComponent),
       contextMenuButton (testComponent),
       audioProcessor (p)
 {
@@ -30,6 +31,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     addAndMakeVisible (testComponent);
     addAndMakeVisible (playButton);
+    addAndMakeVisible (recordButton);
+    testComponent.setRecordButton (recordButton);
     addAndMakeVisible (contextMenuButton);
 
     const auto [width, height] = audioProcessor.getDisplaySize();
@@ -69,13 +72,18 @@ void AudioPluginAudioProcessorEditor::resized()
     testComponent.waveformDisplay.setBounds (m, m, w - 2 * m, h - 2 * m);
     testComponent.setBounds (0, 0, w, h);
     playButton.setBounds (m, m, 20, 20);
+    recordButton.setBounds (playButton.getRight() + m, m, 20, 20);
     contextMenuButton.setBounds (w - 20 - m, m, 20, 20);
 
-    if (playButton.isVisible() != audioProcessor.showPauseButton)
-        playButton.setVisible (audioProcessor.showPauseButton);
+    const auto show = [] (juce::Component& button, bool shown)
+    {
+        if (button.isVisible() != shown)
+            button.setVisible (shown);
+    };
 
-    if (contextMenuButton.isVisible() != audioProcessor.showContextButton)
-        contextMenuButton.setVisible (audioProcessor.showContextButton);
+    show (playButton, audioProcessor.showPauseButton);
+    show (recordButton, audioProcessor.showPauseButton);   // comes and goes with the pause button
+    show (contextMenuButton, audioProcessor.showContextButton);
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()
@@ -108,4 +116,5 @@ void AudioPluginAudioProcessorEditor::timerCallback()
 
     repaint (changes.writeHead);
     repaint (changes.grip);
+    repaint (changes.take);
 }

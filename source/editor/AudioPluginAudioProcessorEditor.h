@@ -4,13 +4,14 @@
 #include "Background.h"
 #include "ContextMenuButton.h"
 #include "PlayButton.h"
+#include "RecordButton.h"
 #include "varrow/view/DefaultLAF.h"
 #include "varrow/view/TestComponent.h"
 
 #include <juce_opengl/juce_opengl.h>
 
-/** The window content: the background, the waveform with its interactive view, the pause and
-    settings buttons, and an optional OpenGL context. Restores and stores its size through the
+/** The window content: the background, the waveform with its interactive view, the pause,
+    record and settings buttons, and an optional OpenGL context. Restores and stores its size through the
     processor and drives the view with one 16 ms tick. */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               public juce::Timer
@@ -33,6 +34,7 @@ public:
     varrow::DefaultLAF defaultLAF;
     varrow::TestComponent testComponent;
     PlayButton playButton;
+    RecordButton recordButton;
     ContextMenuButton contextMenuButton;
     juce::OpenGLContext openGLContext;
 

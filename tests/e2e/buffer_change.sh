@@ -17,10 +17,11 @@ snippet_wait_passed
 readonly left=$(( snippet_signal_column + 400 )) right=$(( snippet_signal_column + 600 ))
 snippet_wait_captured "$right"
 
-# Settings menu > "Audio Settings" (the first item), then the "Audio buffer size" box, where the
-# next size (576 after the harness's 512) is chosen from its list. The dialog's layout is the
-# framework's: the box is 321 px right of and 399 px below the dialog's top left corner.
-xdotool mousemove "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")" sleep 0.2 click 3 sleep 0.5 key Down sleep 0.2 key Return
+# Settings menu > "Audio Settings" (the third item, after "Keep Recording" and "Takes"), then
+# the "Audio buffer size" box, where the next size (576 after the harness's 512) is chosen from
+# its list. The dialog's layout is the framework's: the box is 321 px right of and 399 px below
+# the dialog's top left corner.
+xdotool mousemove "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")" sleep 0.2 click 3 sleep 0.5 key Down Down Down sleep 0.2 key Return
 deadline=$(( $(date +%s) + 10 ))
 until dialog=$(xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null | head -n 1) && [ -n "$dialog" ]; do
     [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the audio settings did not open within 10 s"

@@ -78,8 +78,9 @@ wait_menu_closed() {
 }
 
 # Down presses to the main menu's items while a recording folder is set (no "Set Recording
-# Path"): Audio Settings, Window, Settings, Duration, Mute Output, five themes, Quit.
-readonly to_window=2 to_mute_output=5 to_quit=11
+# Path"): Keep Recording, Takes, Audio Settings, Window, Settings, Duration, Mute Output, five
+# themes, Quit.
+readonly to_window=4 to_mute_output=7 to_quit=13
 downs() { local i; for (( i = 0; i < $1; ++i )); do echo Down; done; }
 
 wait_quit() {

@@ -118,12 +118,15 @@ TEST_F (Editor, LayoutAndZOrder)
     EXPECT_EQ (editor.testComponent.waveformDisplay.getBounds(), juce::Rectangle<int> (5, 5, 990, 79));
     EXPECT_EQ (editor.testComponent.getBounds(), juce::Rectangle<int> (0, 0, 1000, 89));
     EXPECT_EQ (editor.playButton.getBounds(), juce::Rectangle<int> (5, 5, 20, 20));
+    EXPECT_EQ (editor.recordButton.getBounds(), juce::Rectangle<int> (30, 5, 20, 20));
     EXPECT_EQ (editor.contextMenuButton.getBounds(), juce::Rectangle<int> (975, 5, 20, 20));
 
     const juce::Component* order[] { &editor.background, &editor.testComponent.waveformDisplay, &editor.testComponent,
-                                     &editor.playButton, &editor.contextMenuButton };
+                                     &editor.playButton, &editor.recordButton, &editor.contextMenuButton };
 
-    for (int i = 0; i < 5; ++i)
+    ASSERT_EQ (editor.getNumChildComponents(), 7);   // with the resize corner
+
+    for (int i = 0; i < 6; ++i)
         EXPECT_EQ (editor.getChildComponent (i), order[i]) << i;
 
     EXPECT_TRUE (editor.isOpaque());
@@ -141,6 +144,7 @@ TEST_F (Editor, ButtonsFollowTheirPreferences)
         ProcessorUnderTest p;
         AudioPluginAudioProcessorEditor editor (*p);
         EXPECT_EQ (editor.playButton.isVisible(), c.pauseShown);
+        EXPECT_EQ (editor.recordButton.isVisible(), c.pauseShown);   // with the pause button
         EXPECT_EQ (editor.contextMenuButton.isVisible(), c.contextShown);
     }
 }
@@ -252,6 +256,52 @@ TEST_F (Editor, ThePlayButtonTogglesFreezeAndShowsIt)
             EXPECT_GT (PlayButton::dotColour (theme, true).getBrightness(), theme.background.toJuceColor().getBrightness());
         }
     }
+}
+
+TEST_F (Editor, TheRecordButtonStartsAndStopsATakeAndShowsIt)
+{
+    storeSize ("1000", "89", { { "Pause Button", "1" } });
+    ProcessorUnderTest p;
+    FakeTakes takes;
+    AudioPluginAudioProcessorEditor editor (*p);
+    takes.installIn (editor.testComponent);
+    auto& button = editor.recordButton;
+    const juce::Colour red (0xffe5383b);
+    const auto face = editor.testComponent.getTheme().background.toJuceColor();
+
+    const auto picture = [&button] { return button.createComponentSnapshot (button.getLocalBounds()); };
+    const auto redPixels = [] (const juce::Image& image)
+    {
+        int n = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                n += image.getPixelAt (x, y).getRed() > 150 && image.getPixelAt (x, y).getGreen() < 90 ? 1 : 0;
+
+        return n;
+    };
+
+    // No take: a red ring around the face's colour.
+    auto image = picture();
+    EXPECT_EQ (image.getPixelAt (10, 10), face);
+    EXPECT_GT (redPixels (image), 12);
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);   // round: the corners show what lies beneath
+
+    button.mouseDown (mouseAt (button, 10, 10, keys ("L")));
+    EXPECT_TRUE (takes.progress.running);
+    EXPECT_EQ (picture().getPixelAt (10, 10), red);   // a red disc while the take runs
+
+    button.mouseDown (mouseAt (button, 10, 10, keys ("L")));
+    EXPECT_FALSE (takes.progress.running);
+    EXPECT_EQ (takes.toggles, 2);
+
+    // Frozen, no take can start: the ring loses its red, and a click does nothing.
+    p->frozen = true;
+    image = picture();
+    EXPECT_EQ (redPixels (image), 0);
+    EXPECT_EQ (image.getPixelAt (10, 10), face);
+    button.mouseDown (mouseAt (button, 10, 10, keys ("L")));
+    EXPECT_EQ (takes.toggles, 2);
 }
 
 TEST_F (Editor, ClosingStopsAPreviewAndNoEditorTakesOverAPendingDrag)

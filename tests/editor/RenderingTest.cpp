@@ -512,3 +512,92 @@ TEST_F (Rendering, ASaveByKeyThatFailsShowsItsMessageAndNoName)
 
     readOnly.setReadOnly (false);
 }
+
+TEST_F (Rendering, ARunningTakeShowsItsTimeAndTintsWhatIsInItsFile)
+{
+    // 1202 blocks of 512: the head at 615424 of 1440000 samples, column 428. The take began
+    // at 0.1 of the ring (column 104) and later has up to 0.3 in its file (column 302).
+    runAudio (1200);
+    takes.installIn (view());
+    (*p)->showPauseButton = true;   // and with it the record button
+    editor->resized();
+    const juce::Rectangle<int> buttons = editor->playButton.getBounds().getUnion (editor->recordButton.getBounds());
+    ASSERT_TRUE (editor->recordButton.isVisible());
+
+    for (int theme = 1; theme <= 5; ++theme)
+    {
+        SCOPED_TRACE (theme);
+        view().selectTheme (theme);
+        view().onThemeChanged();
+        takes.progress = {};
+        const auto before = snapshot();
+        view().changesSinceLastTick();
+
+        // Started, nothing in its file yet: the mark alone. Top left, right of the pause and
+        // record buttons, clear of the settings button, readable, with a red dot.
+        takes.progress = { true, 3723.4, 144000, 144000 };
+        EXPECT_TRUE (view().changesSinceLastTick().everything) << "the next tick would not draw the take";
+        const auto started = snapshot();
+        const auto within = [] (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> part)
+        {
+            return differingArea (a.getClippedImage (part).createCopy(), b.getClippedImage (part).createCopy()) + part.getPosition();
+        };
+
+        const int right = buttons.getRight();
+        EXPECT_TRUE (editor->recordButton.getBounds().contains (within (before, started, { 0, 0, right, 89 })))
+            << "only the record button changes left of the mark";
+        const auto mark = within (before, started, { right, 0, 1000 - right, 89 });
+        EXPECT_EQ (mark.getX(), right + 5) << mark.toString();   // a margin from the buttons
+        EXPECT_LT (mark.getRight(), editor->contextMenuButton.getX());
+        EXPECT_GT (mark.getWidth(), 50) << "no room for the time 1:02:03";
+        EXPECT_LT (mark.getBottom(), 89 / 2);
+        EXPECT_GT (contrastWithin (started, mark.withTrimmedLeft (18).reduced (0, 3)), 150);
+        EXPECT_EQ (started.getPixelAt (mark.getX() + 10, mark.getY() + 10), varrow::TakeOverlay::red);
+
+        // Written up to 0.3: redder over the written part, from its first column to its last,
+        // with a red strip along its foot; the rest as it was.
+        takes.progress.writtenClock = 432000;
+        const auto written = snapshot();
+
+        for (const int x : { 104, 200, 301 })
+        {
+            const auto redness = [x] (const juce::Image& image)
+            {
+                return image.getPixelAt (x, 60).getRed() - image.getPixelAt (x, 60).getGreen();
+            };
+
+            EXPECT_GT (redness (written), redness (before)) << x;
+            EXPECT_GT (written.getPixelAt (x, 83).getRed(), 180) << x;
+        }
+
+        for (const int x : { 103, 302, 380, 600 })
+            EXPECT_EQ (written.getPixelAt (x, 60), before.getPixelAt (x, 60)) << x;
+
+        // Stopped, nothing of it stays.
+        takes.progress = {};
+        EXPECT_TRUE (view().changesSinceLastTick().everything);
+        EXPECT_TRUE (differingArea (before, snapshot()).isEmpty());
+    }
+}
+
+TEST_F (Rendering, AsTheTakeIsWrittenOnlyTheNewlyTintedColumnsAreRepainted)
+{
+    runAudio (1200);
+    takes.installIn (view());
+    takes.progress = { true, 10.2, 144000, 432000 };
+    view().changesSinceLastTick();
+    const auto before = snapshot();
+
+    // 0.3 to 0.35 of the ring: columns 302 to 351. The shown second is the same.
+    takes.progress.writtenClock = 504000;
+    const auto changes = view().changesSinceLastTick();
+    EXPECT_FALSE (changes.everything);
+    EXPECT_EQ (changes.take, juce::Rectangle<int> (302, 5, 50, 79));   // 990 * 0.35 + 5 = 351.5
+
+    const auto after = snapshot();
+    EXPECT_TRUE (changes.take.contains (differingArea (before, after))) << differingArea (before, after).toString();
+
+    // The next second is a new frame for the mark.
+    takes.progress.elapsedSeconds = 11.0;
+    EXPECT_TRUE (view().changesSinceLastTick().everything);
+}

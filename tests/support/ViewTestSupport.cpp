@@ -10,6 +10,13 @@ RenderCounter& countRenders (juce::Component& component)
     return *counter;
 }
 
+void FakeTakes::installIn (varrow::TestComponent& view)
+{
+    view.takes = { [this] { ++toggles; progress.running = ! progress.running; },
+                   [this] { return progress.running; },
+                   [this] { return progress; } };
+}
+
 juce::ModifierKeys keys (const char* spelling)
 {
     int flags = 0;

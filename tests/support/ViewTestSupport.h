@@ -63,6 +63,18 @@ public:
     std::function<void (int)> choose;
 };
 
+/** A take in place of the processor's: it runs and has come as far as the test says, and each
+    toggle (the 'r' key, the record button, "Keep Recording") starts or stops it. */
+class FakeTakes
+{
+public:
+    /** Makes the view's takes this one's. */
+    void installIn (varrow::TestComponent& view);
+
+    varrow::TakeOverlay::Progress progress;
+    int toggles = 0;
+};
+
 /** Takes the place of the waveform's image cache and counts its invalidations: each one is a
     re-render of the waveform at the next paint. */
 class RenderCounter final : public juce::CachedComponentImage
@@ -114,6 +126,7 @@ protected:
 
     std::unique_ptr<ProcessorUnderTest> p;
     juce::Component pauseButton, settingsButton;
+    FakeTakes takes;   // the view's takes once a test installs it
     std::unique_ptr<varrow::TestComponent> view;
     FakePointer pointer;
     FakeClock clock;

@@ -100,12 +100,29 @@ struct Shape
     juce::String gainText = "0";
     juce::String lastSnippet;        // the name of the last snippet written, if any
     bool lastSnippetThere = true;    // it has not been deleted since
+    bool keepRecordingOffered = true;   // enabled: not frozen
 };
 
 std::string expectedMenu (const Shape& s)
 {
     MenuText m;
     const auto item = [&] (const char* text, int id, juce::uint32 argb = 0) { m.item (text, id, s.ticked.count (id) > 0, true, argb); };
+
+    m.item ("Keep Recording", 70, s.ticked.count (70) > 0, s.keepRecordingOffered);
+    m.sub ("Takes");
+    if (! s.standalone)
+        item ("Record With Transport", 71);
+    item ("Sound-Activated Takes", 72);
+    m.header ("Pre-Roll").separator();
+    item ("1 second", 73);
+    item ("2 seconds", 74);
+    item ("5 seconds", 75);
+    m.header ("Hold").separator();
+    item ("2 seconds", 76);
+    item ("5 seconds", 77);
+    item ("10 seconds", 78);
+    m.end();
+    m.separator();
 
     if (! s.pathSet)
         item ("Set Recording Path", 1);
@@ -227,9 +244,14 @@ void setPlainState (Processor& p)
     p.hostIsAbletonLive = false;
     p.recordDurationSeconds = 30;
     p.pendingRecordDuration = -1;
+    p.recordWithTransport = p.soundActivatedTakes = false;
+    p.takePreRollSeconds = 2;
+    p.takeHoldSeconds = 5;
+    p.frozen = false;
 }
 
-const std::set<int> plainTicks { 32, 16, 36, 9, 2 };   // stereo, 20 fps, unity, 30 seconds, Carbon
+// Stereo, 20 fps, unity, 30 seconds, Carbon, a pre-roll of 2 seconds and a hold of 5.
+const std::set<int> plainTicks { 32, 16, 36, 9, 2, 74, 77 };
 
 std::set<int> plainTicksWith (std::initializer_list<int> more, std::initializer_list<int> less = {})
 {
@@ -333,6 +355,7 @@ protected:
         view->setStandaloneShell (shell);
         view->setFileClipboard (clipboard);
         view->setFileRevealer (revealer);
+        view->setRecordButton (recordButton);
         auto opener = std::make_unique<FakeManual>();
         manual = opener.get();
         (*p)->manualOpener = std::move (opener);
@@ -369,6 +392,7 @@ protected:
     FakeRevealer revealer;
     FakeManual* manual = nullptr;
     juce::Component window;
+    juce::Component recordButton;
 };
 
 class SettingsMenuStandalone : public SettingsMenuView
@@ -406,6 +430,13 @@ TEST_F (SettingsMenuView, ThePlugInMenuListsEveryOptionWithTheLiveStateTicked)
         { "legacy keys", flag (&Processor::legacyModifiers, true), plainTicksWith ({ 47 }) },
         { "capture playback", flag (&Processor::capturePlayback, true), plainTicksWith ({ 31 }) },
         { "muted", flag (&Processor::previewOnly, true), plainTicksWith ({ 40 }) },
+        { "takes with the transport", flag (&Processor::recordWithTransport, true), plainTicksWith ({ 71 }) },
+        { "sound-activated takes", flag (&Processor::soundActivatedTakes, true), plainTicksWith ({ 72 }) },
+        { "pre-roll 1 s", [] (Processor& x) { x.takePreRollSeconds = 1; }, plainTicksWith ({ 73 }, { 74 }) },
+        { "pre-roll 5 s", [] (Processor& x) { x.takePreRollSeconds = 5; }, plainTicksWith ({ 75 }, { 74 }) },
+        { "hold 2 s", [] (Processor& x) { x.takeHoldSeconds = 2; }, plainTicksWith ({ 76 }, { 77 }) },
+        { "hold 10 s", [] (Processor& x) { x.takeHoldSeconds = 10; }, plainTicksWith ({ 78 }, { 77 }) },
+        { "pre-roll 3 s, not offered", [] (Processor& x) { x.takePreRollSeconds = 3; }, plainTicksWith ({}, { 74 }) },
         { "60 fps", [] (Processor& x) { x.targetFps = 60; }, plainTicksWith ({ 18 }, { 16 }) },
         { "30 fps", [] (Processor& x) { x.targetFps = 30; }, plainTicksWith ({ 17 }, { 16 }) },
         { "15 fps", [] (Processor& x) { x.targetFps = 15; }, plainTicksWith ({ 48 }, { 16 }) },
@@ -542,7 +573,9 @@ TEST_F (SettingsMenuView, FlagsAreFlippedAndStoredAtOnce)
                          { 45, &Processor::showPauseButton, "Pause Button" },
                          { 46, &Processor::showContextButton, "Context Button" },
                          { 47, &Processor::legacyModifiers, "Legacy Modifiers" },
-                         { 26, &Processor::pinOnTop, "Pin" } };
+                         { 26, &Processor::pinOnTop, "Pin" },
+                         { 71, &Processor::recordWithTransport, "Record With Transport" },
+                         { 72, &Processor::soundActivatedTakes, "Sound-Activated Takes" } };
 
     for (const auto& c : cases)
     {
@@ -570,10 +603,13 @@ TEST_F (SettingsMenuView, ComponentsFollowTheirSettings)
     settingsButton.setVisible (true);
     setPlainState (proc());
 
+    // The record button comes and goes with the pause button.
     choose (45);
     EXPECT_TRUE (pauseButton.isVisible());
+    EXPECT_TRUE (recordButton.isVisible());
     choose (45);
     EXPECT_FALSE (pauseButton.isVisible());
+    EXPECT_FALSE (recordButton.isVisible());
 
     // Hidden through its own menu, the settings button comes back from the settings menu,
     // which offers it no more once it is back.
@@ -617,6 +653,77 @@ TEST_F (SettingsMenuView, LegacyKeysBringTheHiddenSettingsButtonBack)
         EXPECT_TRUE (proc().showContextButton);
         EXPECT_TRUE (settingsButton.isVisible());
         EXPECT_EQ (storedPreference ("Context Button"), "1");
+    }
+}
+
+TEST_F (SettingsMenuView, KeepRecordingIsTickedWhileATakeRunsAndDisabledWhileFrozen)
+{
+    takes.installIn (*view);
+
+    struct Case { const char* what; bool running, frozen, offered; };
+
+    for (const auto c : { Case { "no take", false, false, true }, Case { "a take runs", true, false, true },
+                          Case { "frozen", false, true, false } })
+    {
+        SCOPED_TRACE (c.what);
+        setPlainState (proc());
+        proc().frozen = c.frozen;
+        takes.progress.running = c.running;
+
+        Shape expected;
+        expected.ticked = c.running ? plainTicksWith ({ 70 }) : plainTicks;
+        expected.keepRecordingOffered = c.offered;
+        EXPECT_EQ (openMenu(), expectedMenu (expected));
+    }
+
+    EXPECT_EQ (takes.toggles, 0);
+}
+
+TEST_F (SettingsMenuView, KeepRecordingStartsAndStopsATakeButNoneStartsWhileFrozen)
+{
+    takes.installIn (*view);
+    const auto bytes = preferencesBytes();
+
+    choose (70);
+    EXPECT_TRUE (takes.progress.running);
+    choose (70);
+    EXPECT_FALSE (takes.progress.running);
+    EXPECT_EQ (takes.toggles, 2);
+
+    // Picked from a menu opened before a freeze.
+    openMenu();
+    proc().frozen = true;
+    menus.choose (70);
+    EXPECT_EQ (takes.toggles, 2);
+    EXPECT_FALSE (takes.progress.running);
+
+    EXPECT_TRUE (preferencesBytes() == bytes);   // a take's state is not a preference
+    EXPECT_TRUE (messages().empty());
+}
+
+TEST_F (SettingsMenuView, PreRollAndHoldAreSetAndStored)
+{
+    struct Case { int id; int Processor::*member; const char* key; int seconds; };
+
+    const auto preRoll = &Processor::takePreRollSeconds;
+    const auto hold = &Processor::takeHoldSeconds;
+
+    for (const auto c : { Case { 73, preRoll, "Take Pre-Roll", 1 }, Case { 75, preRoll, "Take Pre-Roll", 5 },
+                          Case { 74, preRoll, "Take Pre-Roll", 2 }, Case { 76, hold, "Take Hold", 2 },
+                          Case { 78, hold, "Take Hold", 10 }, Case { 77, hold, "Take Hold", 5 } })
+    {
+        SCOPED_TRACE (c.id);
+        setPlainState (proc());
+        proc().*c.member = 0;
+        const auto other = c.member == preRoll ? hold : preRoll;
+
+        choose (c.id);
+
+        EXPECT_EQ (proc().*c.member, c.seconds);
+        EXPECT_EQ (proc().*other, c.member == preRoll ? 5 : 2);   // the other choice stays
+        EXPECT_EQ (storedPreference (c.key), juce::String (c.seconds));
+        EXPECT_EQ ((*ProcessorUnderTest()).*c.member, c.seconds);   // as later instances read it
+        EXPECT_TRUE (messages().empty());
     }
 }
 
@@ -954,7 +1061,7 @@ TEST_F (SettingsMenuView, UnknownIdsAndDismissingDoNothing)
     const auto bytes = preferencesBytes();
     const auto menuBefore = openMenu();
 
-    for (const int id : { 0, -1, 5, 6, 7, 8, 19, 51, 99, 1000, -2 })
+    for (const int id : { 0, -1, 5, 6, 7, 8, 19, 51, 62, 69, 79, 99, 1000, -2 })
     {
         SCOPED_TRACE (id);
         choose (id);
@@ -1033,6 +1140,17 @@ TEST_F (SettingsMenuStandalone, QuitSavesTheStateWhenThereIsAWindow)
     shell.window = false;
     choose (25);
     EXPECT_EQ (shell.calls, juce::StringArray ("quit"));
+    EXPECT_TRUE (messages().empty());
+}
+
+TEST_F (SettingsMenuStandalone, TakesFollowNoTransportInTheStandaloneProgram)
+{
+    const auto bytes = preferencesBytes();
+
+    choose (71);
+
+    EXPECT_FALSE (proc().recordWithTransport);
+    EXPECT_TRUE (preferencesBytes() == bytes);
     EXPECT_TRUE (messages().empty());
 }
 

@@ -493,11 +493,29 @@ TEST_F (PlugInView, TheSKeyExportsTheSelectionAndLetsTheKeyPassOn)
     EXPECT_FALSE (view->keyPressed (juce::KeyPress ('x')));
 }
 
+TEST_F (PlugInView, TheRKeyStartsAndStopsATakeButNoneWhileFrozen)
+{
+    takes.installIn (*view);
+
+    EXPECT_TRUE (view->keyPressed (juce::KeyPress ('r')));
+    EXPECT_TRUE (takes.progress.running);
+    EXPECT_TRUE (view->keyPressed (juce::KeyPress ('r')));
+    EXPECT_FALSE (takes.progress.running);
+
+    (*p)->frozen = true;
+    EXPECT_TRUE (view->keyPressed (juce::KeyPress ('r')));
+    EXPECT_EQ (takes.toggles, 2);
+    EXPECT_FALSE (takes.progress.running);
+}
+
 TEST_F (PlugInView, KeysAreIgnoredDuringAGesture)
 {
+    takes.installIn (*view);
     select();
     press (600, 40, "M");
     EXPECT_FALSE (view->keyPressed (juce::KeyPress ('z')));
+    EXPECT_FALSE (view->keyPressed (juce::KeyPress ('r')));
+    EXPECT_EQ (takes.toggles, 0);
     EXPECT_FALSE ((*p)->zoomRequestPending.load());
 }
 

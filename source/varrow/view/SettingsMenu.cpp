@@ -47,6 +47,21 @@ constexpr Duration durations[] { { SettingsMenu::duration15s, 15, "15 seconds" }
                                  { SettingsMenu::duration240s, 240, "4 minutes" },
                                  { SettingsMenu::duration600s, 600, "10 minutes" } };
 
+/** A choice of seconds for takes that start and stop by themselves. */
+struct TakeSeconds
+{
+    int id, seconds;
+    const char* text;
+};
+
+constexpr TakeSeconds preRolls[] { { SettingsMenu::preRoll1s, 1, "1 second" },
+                                   { SettingsMenu::preRoll2s, 2, "2 seconds" },
+                                   { SettingsMenu::preRoll5s, 5, "5 seconds" } };
+
+constexpr TakeSeconds holds[] { { SettingsMenu::hold2s, 2, "2 seconds" },
+                                { SettingsMenu::hold5s, 5, "5 seconds" },
+                                { SettingsMenu::hold10s, 10, "10 seconds" } };
+
 constexpr int themeIds[] { SettingsMenu::themeCarbon, SettingsMenu::themeRainbow, SettingsMenu::themeBright,
                            SettingsMenu::themeVintage, SettingsMenu::themeLemon };
 
@@ -165,6 +180,32 @@ juce::PopupMenu durationMenu (const AudioPluginAudioProcessor& p)
     return menu;
 }
 
+/** The settings of takes that start and stop by themselves: with the host's transport (a plug-in
+    only), or with sound; how much of the ring before the start they keep, and how long a silence
+    ends a sound-activated one. */
+juce::PopupMenu takesMenu (const AudioPluginAudioProcessor& p)
+{
+    juce::PopupMenu menu;
+
+    if (! p.isStandalone)
+        menu.addItem (SettingsMenu::recordWithTransport, "Record With Transport", true, p.recordWithTransport);
+
+    menu.addItem (SettingsMenu::soundActivatedTakes, "Sound-Activated Takes", true, p.soundActivatedTakes);
+
+    const auto addChoices = [&menu] (const char* header, const auto& choices, int current)
+    {
+        menu.addSectionHeader (header);
+        menu.addSeparator();
+
+        for (const auto& choice : choices)
+            menu.addItem (choice.id, choice.text, true, current == choice.seconds);
+    };
+
+    addChoices ("Pre-Roll", preRolls, p.takePreRollSeconds);
+    addChoices ("Hold", holds, p.takeHoldSeconds);
+    return menu;
+}
+
 /** The last snippet's name and what can be done with it, once one has been written: a way
     out where a host's window refuses drags. Offered disabled once the file has gone. */
 void addLastSnippet (juce::PopupMenu& menu, const juce::File& snippet)
@@ -251,6 +292,22 @@ void toggleBorderless (const SettingsMenu::Target& t)
                                             : "off. "));
 }
 
+/** Sets and stores the seconds of the choice with this Id, when it is one of `choices`. */
+bool chooseTakeSeconds (AudioPluginAudioProcessor& p, int itemId, const TakeSeconds (&choices)[3], int& seconds, const char* key)
+{
+    for (const auto& choice : choices)
+    {
+        if (itemId == choice.id)
+        {
+            seconds = choice.seconds;
+            p.savePreference (key, seconds);
+            return true;
+        }
+    }
+
+    return false;
+}
+
 void saveDefaultDuration (AudioPluginAudioProcessor& p)
 {
     const int seconds = shownDuration (p);
@@ -306,9 +363,14 @@ int SettingsMenu::durationSecondsFor (int itemId) noexcept
     return 0;
 }
 
-juce::PopupMenu SettingsMenu::build (const AudioPluginAudioProcessor& p, int themeNumber)
+juce::PopupMenu SettingsMenu::build (const AudioPluginAudioProcessor& p, int themeNumber, bool keepRecording)
 {
     juce::PopupMenu menu;
+
+    // While frozen no take can start (and Freeze has stopped any that ran).
+    menu.addItem (SettingsMenu::keepRecording, "Keep Recording", ! p.frozen.load(), keepRecording);
+    menu.addSubMenu ("Takes", takesMenu (p));
+    menu.addSeparator();
 
     if (! p.recordingPathSet)
         menu.addItem (setRecordingPath, "Set Recording Path");
@@ -393,6 +455,10 @@ void SettingsMenu::perform (int itemId, const Target& t)
         return;
     }
 
+    if (chooseTakeSeconds (p, itemId, preRolls, p.takePreRollSeconds, "Take Pre-Roll")
+        || chooseTakeSeconds (p, itemId, holds, p.takeHoldSeconds, "Take Hold"))
+        return;
+
     switch (itemId)
     {
         case setRecordingPath:      p.launchRecordPathDialogue(); break;
@@ -411,6 +477,8 @@ void SettingsMenu::perform (int itemId, const Target& t)
         case monoLeft:              p.channelMode = 1; break;
         case monoRight:             p.channelMode = 2; break;
         case showSettingsButton:    toggleSettingsButton (t); break;
+        case keepRecording:         t.view.toggleKeepRecording(); break;
+        case soundActivatedTakes:   flip (p, p.soundActivatedTakes, "Sound-Activated Takes"); break;
         case copyLastSnippet:       copySnippet (t); break;
         case showLastSnippetInFolder: revealSnippet (t); break;
 
@@ -442,6 +510,17 @@ void SettingsMenu::perform (int itemId, const Target& t)
         case showPauseButton:
             flip (p, p.showPauseButton, "Pause Button");
             t.pauseButton.setVisible (p.showPauseButton);
+
+            if (t.recordButton != nullptr)
+                t.recordButton->setVisible (p.showPauseButton);
+
+            break;
+
+        case recordWithTransport:
+            // The standalone program has no transport to follow.
+            if (! p.isStandalone)
+                flip (p, p.recordWithTransport, "Record With Transport");
+
             break;
 
         case useLegacyKeys:

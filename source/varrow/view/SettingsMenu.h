@@ -69,11 +69,21 @@ public:
         fps10 = 49,
         fps5 = 50,
         copyLastSnippet = 60,
-        showLastSnippetInFolder = 61
+        showLastSnippetInFolder = 61,
+        keepRecording = 70,
+        recordWithTransport = 71,
+        soundActivatedTakes = 72,
+        preRoll1s = 73,
+        preRoll2s = 74,
+        preRoll5s = 75,
+        hold2s = 76,
+        hold5s = 77,
+        hold10s = 78
     };
 
-    /** The menu for the processor's current settings, with `themeNumber` (1 to 5) ticked. */
-    static juce::PopupMenu build (const AudioPluginAudioProcessor& processor, int themeNumber);
+    /** The menu for the processor's current settings, with `themeNumber` (1 to 5) ticked and
+        "Keep Recording" ticked while a take runs. */
+    static juce::PopupMenu build (const AudioPluginAudioProcessor& processor, int themeNumber, bool keepRecording);
 
     /** What the commands change besides the processor. */
     struct Target
@@ -85,6 +95,7 @@ public:
         StandaloneShell& shell;
         FileClipboard& clipboard;
         FileRevealer& revealer;
+        juce::Component* recordButton = nullptr;   // shown and hidden with the pause button
     };
 
     /** Carries out the item with the given Id; 0 and unknown Ids do nothing. */

@@ -59,6 +59,7 @@ TestComponent::TestComponent (AudioPluginAudioProcessor& p, juce::Component& pau
     bandGradient.addColour (1.0, juce::Colours::black);
 
     writeSnippet = [&p] (bool usePlaybackRegion, bool forDrag) { p.saveCropRegionToFile (usePlaybackRegion, forDrag); };
+    takes = { [&p] { p.toggleKeepRecording(); }, [&p] { return p.isKeepRecording(); }, [&p] { return p.getTakeProgress(); } };
 
     // A drag is finished by the view that started it: one left by a closed view never starts.
     clearPendingDrag();
@@ -125,6 +126,7 @@ void TestComponent::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     const bool capturePlayback = processor.capturePlayback;
+    const auto take = takes.progress();
 
     freezeTint.step();
     zoomBand.step();
@@ -174,6 +176,9 @@ void TestComponent::paint (juce::Graphics& g)
 
         zoomBand.snap (snapTolerance);
 
+        if (take.running)
+            TakeOverlay::paintTint (g, currentTint (take), area, *theme);
+
         paintWriteHead (g, window);
 
         if (gesture == Gesture::preview)
@@ -203,6 +208,9 @@ void TestComponent::paint (juce::Graphics& g)
 
         if (rubberBand)
             paintRubberBand (g);
+
+        if (take.running)
+            paintTakeMark (g, take);
     }
 
     paintResizeGrip (g, t);
@@ -349,6 +357,32 @@ void TestComponent::paintResizeGrip (juce::Graphics& g, float t)
         g.drawLine (w - inset, h, w, h - inset, 1.0f);
 }
 
+TakeOverlay::Tint TestComponent::currentTint (const TakeOverlay::Progress& take) const
+{
+    if (! take.running || ! processor.prepared)
+        return {};
+
+    const auto ring = processor.captureSnapshot();
+    return TakeOverlay::tintFor (TakeOverlay::inFileAndRing (take, ring.clock(), ring.capacity), ring.capacity,
+                                 currentWindow(), area);
+}
+
+void TestComponent::paintTakeMark (juce::Graphics& g, const TakeOverlay::Progress& take)
+{
+    // Top left, right of the pause and record buttons while they show, and short of the
+    // settings button.
+    int left = margin, right = getWidth() - margin;
+
+    for (const auto* button : { &pauseButton, recordButton })
+        if (button != nullptr && button->isVisible())
+            left = std::max (left, button->getRight() + margin);
+
+    if (settingsButton.isVisible() && settingsButton.getX() > left)
+        right = settingsButton.getX() - margin;
+
+    TakeOverlay::paintMark (g, takeOverlay.markFor (TakeOverlay::shownSeconds (take)), left, margin, right, *theme);
+}
+
 juce::String TestComponent::getNotice() const
 {
     return clock->steadyMilliseconds() - noticeShownMs < noticeMilliseconds ? notice : juce::String();
@@ -366,11 +400,8 @@ void TestComponent::paintNotice (juce::Graphics& g, const juce::String& text)
     if (width <= 12 || box.getY() < margin)
         return;
 
-    g.setColour (theme->background.toJuceColor().withAlpha (0.9f));
-    g.fillRect (box);
-    g.setColour (theme->accent.toJuceColor());
-    g.drawRect (box, 1);
-    g.setColour (theme->light ? juce::Colour (0xff141414) : juce::Colour (0xfff0f0f0));
+    theme->paintLabelBox (g, box, theme->accent.toJuceColor());
+    g.setColour (theme->labelTextColour());
     g.setFont (font);
     g.drawFittedText (text, box.reduced (6, 0), juce::Justification::centredLeft, 1, 0.7f);
 }
@@ -391,7 +422,8 @@ bool TestComponent::FrameKey::operator== (const FrameKey& o) const noexcept
     {
         return std::tie (k.bounds, k.areaX, k.areaWidth, k.areaHeight, k.gesture, k.selectionStart, k.selectionLength,
                          k.rotation, k.rubberBand, k.frozen, k.zoomed, k.capturePlayback, k.recordingPathSet, k.prepared,
-                         k.press, k.pointer, k.takeStart, k.takeEnd, k.offset, k.width, k.previewStart, k.theme, k.notice);
+                         k.press, k.pointer, k.takeStart, k.takeEnd, k.offset, k.width, k.previewStart, k.theme, k.notice,
+                         k.takeSeconds, k.pauseButtonShown, k.recordButtonShown, k.settingsButtonShown);
     };
 
     return tie (*this) == tie (o);
@@ -402,7 +434,7 @@ bool TestComponent::WaveformKey::operator== (const WaveformKey& o) const noexcep
     return theme == o.theme && displayGain == o.displayGain && legacyDisplay == o.legacyDisplay;
 }
 
-TestComponent::FrameKey TestComponent::currentFrameKey() const noexcept
+TestComponent::FrameKey TestComponent::currentFrameKey (const TakeOverlay::Progress& take) const noexcept
 {
     const auto window = currentWindow();
 
@@ -412,7 +444,9 @@ TestComponent::FrameKey TestComponent::currentFrameKey() const noexcept
              processor.recordingPathSet, processor.prepared, pressPosition,
              rubberBand ? lastPointer : juce::Point<int>(),   // only the rubber band follows the pointer
              processor.takeStart.load(), processor.takeEnd.load(), window.offset, window.width,
-             pendingPreviewStart, theme, getNotice() };
+             pendingPreviewStart, theme, getNotice(),
+             take.running ? TakeOverlay::shownSeconds (take) : -1,
+             pauseButton.isVisible(), recordButton != nullptr && recordButton->isVisible(), settingsButton.isVisible() };
 }
 
 juce::Rectangle<int> TestComponent::writeHeadBand() const noexcept
@@ -445,8 +479,10 @@ bool TestComponent::isAnimating() const noexcept
 
 TestComponent::Changes TestComponent::changesSinceLastTick()
 {
-    const auto frame = currentFrameKey();
+    const auto take = takes.progress();
+    const auto frame = currentFrameKey (take);
     const auto band = writeHeadBand();
+    const auto tint = currentTint (take);
     Changes changes;
 
     changes.everything = ! lastFrame.has_value() || ! (*lastFrame == frame) || isAnimating() || ! processor.prepared;
@@ -460,11 +496,16 @@ TestComponent::Changes TestComponent::changesSinceLastTick()
     if (band != lastWriteHeadBand)
         changes.writeHead = band.getUnion (lastWriteHeadBand);
 
+    // The tint's edges follow the write head and the take's writer, each at its own pace.
+    if (! (tint == lastTint))
+        changes.take = TakeOverlay::difference (lastTint, tint, area);
+
     if (theme->usesPalette)
         changes.grip = getLocalBounds().removeFromRight (16).removeFromBottom (16);   // with the lines' antialiased edge
 
     lastFrame = frame;
     lastWriteHeadBand = band;
+    lastTint = tint;
     return changes;
 }
 
@@ -533,6 +574,18 @@ void TestComponent::pause()
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (0.0f);
     parameter->endChangeGesture();
+}
+
+void TestComponent::toggleKeepRecording()
+{
+    // While frozen no take starts (and Freeze has stopped any that ran).
+    if (! processor.frozen.load())
+        takes.toggle();
+}
+
+bool TestComponent::isKeepRecording() const
+{
+    return takes.isRunning();
 }
 
 //==============================================================================
@@ -750,9 +803,7 @@ bool TestComponent::keyPressed (const juce::KeyPress& key)
 
     if (key.getKeyCode() == 'r')
     {
-        if (! processor.frozen.load())
-            processor.toggleKeepRecording();
-
+        toggleKeepRecording();
         return true;
     }
 
@@ -908,12 +959,12 @@ void TestComponent::showMenu (MenuPresenter::Menu which, juce::PopupMenu& menu, 
 
 void TestComponent::showContextMenu()
 {
-    menus[settingsMenu] = SettingsMenu::build (processor, getThemeNumber());
+    menus[settingsMenu] = SettingsMenu::build (processor, getThemeNumber(), isKeepRecording());
     showMenu (MenuPresenter::Menu::settings, menus[settingsMenu], [safeThis = juce::Component::SafePointer<TestComponent> (this)] (int id)
     {
         if (safeThis != nullptr)
             SettingsMenu::perform (id, { safeThis->processor, *safeThis, safeThis->pauseButton, safeThis->settingsButton,
-                                         *safeThis->shell, *safeThis->clipboard, *safeThis->revealer });
+                                         *safeThis->shell, *safeThis->clipboard, *safeThis->revealer, safeThis->recordButton });
     });
 }
 

@@ -7,6 +7,7 @@
 #include "varrow/platform/MenuPresenter.h"
 #include "varrow/platform/PointerSource.h"
 #include "varrow/platform/StandaloneShell.h"
+#include "TakeOverlay.h"
 #include "Theme.h"
 #include "ViewGeometry.h"
 #include "varrow/engine/Smoother.h"
@@ -19,15 +20,13 @@
 #include <memory>
 #include <optional>
 
-class AudioPluginAudioProcessor;
-
 namespace varrow
 {
 
 /** The interactive layer of the waveform: a transparent component over the whole editor that
-    draws the fast-moving overlays (write head, selection, markers, tints) and turns mouse
-    buttons, modifier keys, pointer motion and two letter keys into selections, zooms,
-    scrolls, gain changes, freezes, previews, file drags and window drags.
+    draws the fast-moving overlays (write head, selection, markers, tints, a running take) and
+    turns mouse buttons, modifier keys, pointer motion and three letter keys into selections,
+    zooms, scrolls, gain changes, freezes, previews, takes, file drags and window drags.
 
     Mouse events start and end a gesture; the editor's 16 ms tick calls timerTasks(), which
     follows the pointer, sets the cursor and advances the running gesture. Results are written
@@ -67,6 +66,11 @@ public:
     /** Toggles freezing from the user interface (ctrl + click, the pause button). */
     void pause();
 
+    /** Starts a take, or stops the running one ('r', the record button, "Keep Recording").
+        While frozen no take starts. */
+    void toggleKeepRecording();
+    bool isKeepRecording() const;
+
     /** Asks for a zoom into the selection, or back out to the whole ring. */
     void doZoom (bool zoomIn);
 
@@ -79,6 +83,7 @@ public:
         bool everything = true;
         juce::Rectangle<int> writeHead;   // the band the head swept, with its trail and fade
         juce::Rectangle<int> grip;        // the resize grip, while its colour is animated
+        juce::Rectangle<int> take;        // the columns where the running take's tint changed
         bool waveform = true;             // the waveform's own look (theme, gain, shape) changed
     };
 
@@ -113,6 +118,10 @@ public:
     void setStandaloneShell (StandaloneShell& newShell) noexcept { shell = &newShell; }
     void setFileClipboard (FileClipboard& newClipboard) noexcept { clipboard = &newClipboard; }
     void setFileRevealer (FileRevealer& newRevealer) noexcept    { revealer = &newRevealer; }
+
+    /** The record button beside the pause button, shown and hidden with it; the editor's. The
+        view does not own it, and draws a take's mark right of it while it shows. */
+    void setRecordButton (juce::Component& button) noexcept     { recordButton = &button; }
     Clock& getClock() const noexcept                          { return *clock; }
 
     /** The name of the snippet the 's' key wrote, while the view shows it (for two seconds
@@ -128,6 +137,17 @@ public:
     /** Writes the selection (or the playback region) as a snippet file, for a drag or for the
         's' key: the processor's exporter unless a test stands in for it. */
     std::function<void (bool usePlaybackRegion, bool forDrag)> writeSnippet;
+
+    /** Keep Recording as the record button, the settings menu, the 'r' key and the take's
+        overlay reach it: the processor's takes unless a test stands in for them. */
+    struct Takes
+    {
+        std::function<void()> toggle;
+        std::function<bool()> isRunning;
+        std::function<TakeOverlay::Progress()> progress;
+    };
+
+    Takes takes;
 
     const Theme* theme = &Theme::all()[0];
 
@@ -153,6 +173,8 @@ private:
         double takeStart, takeEnd, offset, width, previewStart;
         const Theme* theme;
         juce::String notice;
+        int takeSeconds;                  // -1 while no take runs
+        bool pauseButtonShown, recordButtonShown, settingsButtonShown;   // where the take's mark goes
 
         bool operator== (const FrameKey& other) const noexcept;
     };
@@ -167,7 +189,8 @@ private:
         bool operator== (const WaveformKey& other) const noexcept;
     };
 
-    FrameKey currentFrameKey() const noexcept;
+    FrameKey currentFrameKey (const TakeOverlay::Progress& take) const noexcept;
+    TakeOverlay::Tint currentTint (const TakeOverlay::Progress& take) const;
     std::optional<double> writeHeadPosition() const noexcept;   // as a ring fraction; nothing without a ring
     juce::Rectangle<int> writeHeadBand() const noexcept;
     bool isAnimating() const noexcept;
@@ -189,12 +212,14 @@ private:
     void paintRubberBand (juce::Graphics& g);
     void paintResizeGrip (juce::Graphics& g, float t);
     void paintNotice (juce::Graphics& g, const juce::String& text);
+    void paintTakeMark (juce::Graphics& g, const TakeOverlay::Progress& take);
     void paintReminder (juce::Graphics& g);
     void verticalLine (juce::Graphics& g, int x, float top, float bottom, juce::Colour colour);
 
     AudioPluginAudioProcessor& processor;
     juce::Component& pauseButton;      // both shown and hidden from the settings menu
     juce::Component& settingsButton;
+    juce::Component* recordButton = nullptr;   // none in a view without an editor
 
     PointerSource* pointer = &PointerSource::desktop();
     Clock* clock = &Clock::system();
@@ -218,6 +243,8 @@ private:
     std::optional<FrameKey> lastFrame;
     std::optional<WaveformKey> lastWaveform;
     juce::Rectangle<int> lastWriteHeadBand;
+    TakeOverlay::Tint lastTint;
+    TakeOverlay takeOverlay;
 
     std::array<juce::PopupMenu, numMenus> menus;
     juce::ComponentDragger windowDragger;

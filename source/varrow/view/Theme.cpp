@@ -24,6 +24,19 @@ void Theme::paintButtonFace (juce::Graphics& g, juce::Rectangle<int> bounds) con
     g.drawRect (bounds.toFloat(), 1.0f);
 }
 
+void Theme::paintLabelBox (juce::Graphics& g, juce::Rectangle<int> box, juce::Colour frameColour) const
+{
+    g.setColour (background.toJuceColor().withAlpha (0.9f));
+    g.fillRect (box);
+    g.setColour (frameColour);
+    g.drawRect (box, 1);
+}
+
+juce::Colour Theme::labelTextColour() const noexcept
+{
+    return light ? juce::Colour (0xff141414) : juce::Colour (0xfff0f0f0);
+}
+
 int Theme::indexForNumber (int number) noexcept
 {
     return number >= 2 && number <= count ? number - 1 : 0;

@@ -26,6 +26,13 @@ struct Theme
     /** Paints a corner button's face: the background with the frame around it. */
     void paintButtonFace (juce::Graphics& g, juce::Rectangle<int> bounds) const;
 
+    /** Paints the box of a label over the waveform (a snippet's name, a take's time): the
+        background, nearly opaque, framed in the given colour. */
+    void paintLabelBox (juce::Graphics& g, juce::Rectangle<int> box, juce::Colour frameColour) const;
+
+    /** The text colour on such a box: dark on a light theme, light on the others. */
+    juce::Colour labelTextColour() const noexcept;
+
     static constexpr int count = 5;
 
     /** The five themes in the order of their stored numbers 1 to 5. */
