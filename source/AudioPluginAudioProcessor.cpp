@@ -942,8 +942,10 @@ void AudioPluginAudioProcessor::toggleKeepRecording()
         return;
 
     // The selection's start on the ring's clock: the slot it names, where the ring held it last.
+    // Without a selection, the oldest sample the ring holds now (the recorder keeps a take from
+    // reaching before the ring began).
     const auto since = captureSnapshot();
-    auto from = TakeRecorder::none;
+    auto from = since.clock() - since.capacity;
 
     if (selectionLength > 0.001f && since.capacity > 0)
     {

@@ -123,11 +123,14 @@ public:
         the ring holds of the running one. */
     void service();
 
-    /** Called at the start of every pass; a test stalls the writer with it. */
-    std::function<void()> beforeEachPassForTesting;
+    /** Called at the start of every pass, on the take thread; a test stalls the writer with it. */
+    void setBeforeEachPassForTesting (std::function<void()> hook);
+
+    /** Returns once the take thread has made a whole pass: it has seen the ring as it is now. */
+    void waitForPassForTesting();
 
     /** Added to the data size of each new take's file (see WavWriter). */
-    std::uint64_t dataSizeBiasForTesting = 0;
+    std::atomic<std::uint64_t> dataSizeBiasForTesting { 0 };
 
     TakeRecorder (const TakeRecorder&) = delete;
     TakeRecorder& operator= (const TakeRecorder&) = delete;
@@ -165,8 +168,10 @@ private:
     std::condition_variable wake, idle;
     std::optional<StartRequest> startRequest;
     std::int64_t stopRequest = none;
-    bool stopAtHead = false, quitting = false, busy = false;
+    bool stopAtHead = false, quitting = false, busy = false, passWanted = false;
+    std::uint64_t passes = 0;
     Settings latestSettings;
+    std::function<void()> beforeEachPass;
 
     std::atomic<bool> recording { false };
     std::atomic<std::int64_t> firstClock { 0 }, writtenClock { 0 };
