@@ -236,6 +236,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
 
     prepared = true;
     sampleRateHz = rate;
+    takeRecorder->setSampleRate (rate);
 }
 
 void AudioPluginAudioProcessor::replaceRing (double sampleRate)

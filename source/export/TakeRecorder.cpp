@@ -255,6 +255,9 @@ void TakeRecorder::service()
         settings = latestSettings;
     }
 
+    if (const int rate = sampleRate.load(); rate > 0)
+        settings.sampleRate = rate;
+
     const auto s = source.snapshot();
 
     if (s.capacity <= 0)

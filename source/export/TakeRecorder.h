@@ -119,6 +119,10 @@ public:
     /** The settings automatic takes use, as the message thread last read them. */
     void setSettings (const Settings& settings);
 
+    /** The ring's sample rate, from the thread that prepares it; automatic takes use it
+        whatever the settings last read say. */
+    void setSampleRate (int rate) noexcept   { sampleRate = rate; }
+
     /** One pass of the take thread: applies requests, starts and stops takes, and writes what
         the ring holds of the running one. */
     void service();
@@ -174,6 +178,7 @@ private:
     std::function<void()> beforeEachPass;
 
     std::atomic<bool> recording { false };
+    std::atomic<int> sampleRate { 0 };
     std::atomic<std::int64_t> firstClock { 0 }, writtenClock { 0 };
 
     // The take thread's own.
