@@ -213,6 +213,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     }
 
     const int rate = (int) juce::jlimit (1.0, 1.0e9, sampleRate);
+    takeRecorder->setSampleRate (rate);
 
     // A new block size, a restarted device or a host that deactivates and activates us again
     // keeps the recording: only another rate or length needs another ring.
@@ -236,7 +237,6 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
 
     prepared = true;
     sampleRateHz = rate;
-    takeRecorder->setSampleRate (rate);
 }
 
 void AudioPluginAudioProcessor::replaceRing (double sampleRate)

@@ -558,8 +558,11 @@ TEST (Concurrency, ATakesThreadReadsTheRingSafelyWhileItIsRestartedReplacedAndFr
             p->toggleKeepRecording();
     };
 
+    double rateNow = 8000.0;
+    int duration = 15;
+
 #ifdef __SANITIZE_THREAD__
-    constexpr int rounds = 8;
+    constexpr int rounds = 12;
 #else
     constexpr int rounds = 24;
 #endif
@@ -576,12 +579,22 @@ TEST (Concurrency, ATakesThreadReadsTheRingSafelyWhileItIsRestartedReplacedAndFr
             while (! paused.load())
                 std::this_thread::yield();
 
-            p->prepareToPlay (round % 2 == 0 ? 16000.0 : 8000.0, 256);
+            // Another rate, or the same rate with a duration asked for meanwhile.
+            if (round % 2 == 0)
+                rateNow = rateNow == 8000.0 ? 16000.0 : 8000.0;
+            else
+                p->requestRecordDuration (duration = duration == 15 ? 30 : 15);
+
+            p->prepareToPlay (rateNow, 256);
+
+            // The take's thread looks at the new ring before anything else on this thread
+            // touches what it shares with it.
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
             pause = false;
         }
         else
         {
-            p->requestRecordDuration (round % 2 == 0 ? 30 : 15);
+            p->requestRecordDuration (duration = duration == 15 ? 30 : 15);
         }
     }
 
