@@ -488,6 +488,56 @@ TEST_F (Takes, ATakeBeyondFourGibibytesBecomesRF64)
     EXPECT_EQ (bytes.getSize(), 104u + (size_t) last * 8u);
 }
 
+TEST_F (Takes, SoundActivatedTakesFollowThePreferencesThroughTheProcessor)
+{
+    p->soundActivatedTakes = true;
+    p->takePreRollSeconds = 1;
+    p->takeHoldSeconds = 2;
+    dispatchMessagesFor (500);   // the recorder reads the settings on the message thread
+    p->getTakeRecorder().waitForPassForTesting();
+
+    const auto feedSignal = [this] (juce::int64 samples, bool loud)
+    {
+        while (samples > 0)
+        {
+            const int n = (int) std::min<juce::int64> (samples, 512);
+            auto block = makeBlock (2, n, [this, loud] (int c, int i)
+            {
+                return ! loud ? 0.0f : c == 0 ? leftSample (fed + i) : rightSample (fed + i);
+            });
+            processBlock (*p, block);
+            fed += n;
+            samples -= n;
+        }
+
+        p->getTakeRecorder().waitForPassForTesting();
+    };
+
+    feedSignal (3 * rate, false);
+    EXPECT_FALSE (p->isKeepRecording());
+    const auto soundAt = fed;
+    feedSignal (rate, true);
+    EXPECT_TRUE (p->isKeepRecording());
+
+    for (int second = 0; second < 4; ++second)
+        feedSignal (rate, false);
+
+    waitForTakesToEnd();
+    const auto files = finishedTakes (folder);
+    ASSERT_EQ (files.size(), 1);
+
+    // The pre-roll, the sound, and one frame of the silence after it.
+    const auto wav = WavFile::read (files[0]);
+    ASSERT_EQ (wav.frames, 2 * rate + 1);
+
+    for (juce::int64 f = 0; f < wav.frames; ++f)
+    {
+        const auto g = soundAt - rate + f;
+        const bool loud = g >= soundAt && g < soundAt + rate;
+        ASSERT_EQ (wav.samples[0][(size_t) f], loud ? leftSample (g) : 0.0f) << f;
+    }
+}
+
 //==============================================================================
 /** The recorder on a ring of its own, driven pass by pass on this thread. */
 class TakeRecorderOnRing : public ::testing::Test
