@@ -709,3 +709,31 @@ TEST_F (TakeRecorderOnRing, TrimmingCutsSilenceAtTheStartAndEndOnly)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F (TakeRecorderOnRing, ARingRestartedUnderATakeEndsItWithWhatItHeld)
+{
+    // A restart the audio thread makes (a new duration) shows as a new generation.
+    const auto numbered = [] (juce::int64 g) { return leftSample (g); };
+    feed (rate, numbered);
+    recorder->start (0, settings);
+    feed (2 * rate, numbered);
+    const auto last = buffer.clock();
+
+    varrow::CircularBuffer::Channels fresh (ring / 2);
+    buffer.restart (ring / 2, fresh);
+    recorder->service();
+
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_FALSE (recorder->isRunning());
+    EXPECT_TRUE (holdsInput (WavFile::read (outcomes[0].file), 0, last, SnippetExport::stereo));
+
+    // The new ring starts nothing by itself.
+    feed (rate, numbered);
+    EXPECT_EQ (outcomes.size(), 1u);
+    EXPECT_FALSE (recorder->isRunning());
+}
+
+} // namespace
