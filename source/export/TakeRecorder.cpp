@@ -136,6 +136,14 @@ void TakeRecorder::start (std::int64_t from, const Settings& settings)
             return;
 
         startRequest = StartRequest { from, none, settings };
+
+        // Until the take's thread begins it, the view shows the take from where it was asked for.
+        if (from != none)
+        {
+            firstClock = from;
+            writtenClock = from;
+        }
+
         recording = true;
     }
 
