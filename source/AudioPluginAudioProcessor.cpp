@@ -43,7 +43,8 @@ bool isAppleHost()
 class AudioPluginAudioProcessor::StorageReleaser final : private juce::Timer
 {
 public:
-    explicit StorageReleaser (varrow::RestartMailbox& mailboxToWatch) : mailbox (mailboxToWatch) {}
+    StorageReleaser (varrow::RestartMailbox& mailboxToWatch, std::mutex& readers)
+        : mailbox (mailboxToWatch), readLock (readers) {}
     ~StorageReleaser() override { stopTimer(); }
 
     void watch() { startTimer (500); }
@@ -51,13 +52,18 @@ public:
 private:
     void timerCallback() override
     {
-        mailbox.releaseReturned();
+        {
+            // Not while the take thread copies: it may still be reading the old storage.
+            const std::lock_guard<std::mutex> lock (readLock);
+            mailbox.releaseReturned();
+        }
 
         if (! mailbox.isHoldingMemory())
             stopTimer();
     }
 
     varrow::RestartMailbox& mailbox;
+    std::mutex& readLock;
 };
 
 //==============================================================================
@@ -71,7 +77,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
       hostIsAppleHost (isAppleHost()),
       userMessages (messages != nullptr ? std::move (messages) : varrow::UserMessages::createDefault()),
       freezeParameter (parameters.getParameter ("Freeze")),
-      storageReleaser (std::make_unique<StorageReleaser> (restartMailbox))
+      storageReleaser (std::make_unique<StorageReleaser> (restartMailbox, ringReadLock))
 {
     // Before anything here can start the framework's X window system (the folder request).
     varrow::WindowManagerAtoms::ensureExist();
@@ -97,9 +103,40 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
     displayBuffer.pushBack (storedDisplayWidth);
     refillProgress = 0.0;
     previewFade = std::make_unique<varrow::Smoother> (varrow::Smoother::coefficientFor (0.015, 44100.0), 0.0, 0.0);
+
+    TakeRecorder::Source source;
+    source.snapshot = [this]
+    {
+        const std::lock_guard<std::mutex> lock (ringReadLock);
+        return captureSnapshot();
+    };
+    source.copy = [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* l, float* r)
+    {
+        const std::lock_guard<std::mutex> lock (ringReadLock);
+        return copyFromCapture (since, first, n, l, r);
+    };
+    source.isFrozen = [this] { return frozen.load(); };
+    source.transport = [this] { return takeSpan.read(); };
+    source.now = [this] { return exportClock->now(); };
+
+    takeRecorder = std::make_unique<TakeRecorder> (std::move (source), [this] { return automaticTakeSettings(); },
+                                                   [this] (const TakeRecorder::Outcome& o) { takeFinished (o); }, productName);
+    takeRecorder->startThread();
+
+    // Takes a killed process left unfinished are finished on the message thread, soon.
+    if (recordingPathSet)
+        juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime)]
+        {
+            if (! alive.expired())
+                recoverTakes();
+        });
 }
 
-AudioPluginAudioProcessor::~AudioPluginAudioProcessor() = default;
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
+{
+    // A running take is finished (and named) before anything it reads goes.
+    takeRecorder->shutdown();
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout AudioPluginAudioProcessor::createParameterLayout()
 {
@@ -169,7 +206,11 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
         recordDurationSeconds = pending;
 
     restartMailbox.withdraw();
-    restartMailbox.releaseReturned();
+
+    {
+        const std::lock_guard<std::mutex> lock (ringReadLock);
+        restartMailbox.releaseReturned();
+    }
 
     const int rate = (int) juce::jlimit (1.0, 1.0e9, sampleRate);
 
@@ -199,6 +240,10 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void AudioPluginAudioProcessor::replaceRing (double sampleRate)
 {
+    // A take ends with the ring it reads, its file finished first.
+    takeRecorder->finish();
+    const std::lock_guard<std::mutex> lock (ringReadLock);
+
     // The old ring goes first, so that its memory is there for the new one.
     captureBuffer.reset();
     forgetTake();
@@ -556,6 +601,9 @@ void AudioPluginAudioProcessor::requestRecordDuration (int seconds)
         beforeRingAllocation (capacity);
 
     auto parcel = std::make_unique<varrow::RestartMailbox::Parcel> (capacity, seconds);
+
+    // The restart discards the recording: a running take is finished with what it holds.
+    takeRecorder->finish();
     displayReady.store (false);
 
     // Marked pending before posting, so the audio thread's clearing of the mark always
@@ -878,16 +926,132 @@ void AudioPluginAudioProcessor::calibrateFromSelection()
 void AudioPluginAudioProcessor::toggleKeepRecording()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    if (takeRecorder->isRunning())
+    {
+        takeRecorder->stop (captureSnapshot().clock());
+        return;
+    }
+
+    if (frozen.load() || captureBuffer == nullptr)
+        return;
+
+    const auto folder = recordingFolder.forExport();
+
+    if (folder == juce::File())
+        return;
+
+    // The selection's start on the ring's clock: the slot it names, where the ring held it last.
+    const auto since = captureSnapshot();
+    auto from = TakeRecorder::none;
+
+    if (selectionLength > 0.001f && since.capacity > 0)
+    {
+        const auto region = SnippetRegion::forSelection (selectionStart, selectionLength, displayRotation.load(), zoomed.load(),
+                                                         zoom.offset.load(), zoom.width.load(), since.capacity);
+        const auto slotsAfterOldest = ((region.first - since.writeIndex) % since.capacity + since.capacity) % since.capacity;
+        from = since.clock() - since.capacity + slotsAfterOldest;
+    }
+
+    takeRecorder->start (from, takeSettings (folder));
 }
 
 bool AudioPluginAudioProcessor::isKeepRecording() const
 {
-    return false;
+    return takeRecorder->isRunning();
 }
 
 AudioPluginAudioProcessor::TakeProgress AudioPluginAudioProcessor::getTakeProgress() const
 {
-    return {};
+    const auto progress = takeRecorder->progress();
+
+    if (! progress.running)
+        return {};
+
+    const auto head = captureSnapshot().clock();
+    return { true, (double) std::max<std::int64_t> (0, head - progress.firstClock) / (double) sampleRateHz,
+             progress.firstClock, progress.writtenClock };
+}
+
+TakeRecorder::Settings AudioPluginAudioProcessor::takeSettings (const juce::File& folder) const
+{
+    TakeRecorder::Settings settings;
+    settings.folder = folder;
+    settings.sampleRate = sampleRateHz;
+    settings.channelMode = channelMode;
+    settings.save24Bit = save24Bit;
+    settings.trimSilence = trimSilence;
+    settings.thresholdDb = noiseThresholdDb;
+    settings.appendBpm = appendBpm;
+    settings.bpm = hostBpm.load();
+    settings.recordWithTransport = recordWithTransport && ! isStandalone;
+    settings.soundActivated = soundActivatedTakes;
+    settings.preRollSeconds = takePreRollSeconds;
+    settings.holdSeconds = takeHoldSeconds;
+    return settings;
+}
+
+TakeRecorder::Settings AudioPluginAudioProcessor::automaticTakeSettings()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const bool automatic = (recordWithTransport && ! isStandalone) || soundActivatedTakes;
+
+    // The folder is read from the preferences file only while an automatic take may need it,
+    // and then every two seconds: another instance may choose another one.
+    if (! automatic || ! recordingPathSet)
+    {
+        automaticTakeFolder = juce::File();
+        automaticTakeFolderReadAt = 0;
+    }
+    else if (automaticTakeFolderReadAt == 0 || juce::Time::getMillisecondCounter() - automaticTakeFolderReadAt >= 2000)
+    {
+        const auto path = preferences.recordingPath();
+        automaticTakeFolder = juce::File::isAbsolutePath (path) && juce::File (path).isDirectory() ? juce::File (path) : juce::File();
+        automaticTakeFolderReadAt = std::max<juce::uint32> (1, juce::Time::getMillisecondCounter());
+    }
+
+    return takeSettings (automaticTakeFolder);
+}
+
+void AudioPluginAudioProcessor::takeFinished (const TakeRecorder::Outcome& outcome)
+{
+    // On the take thread: what the user sees happens on the message thread.
+    juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime), outcome]
+    {
+        if (alive.expired())
+            return;
+
+        if (outcome.file != juce::File())
+            lastSnippetFile = outcome.file;
+
+        if (outcome.message.exists())
+            notifyUser (outcome.message.title, outcome.message.text);
+    });
+}
+
+void AudioPluginAudioProcessor::recoverTakes()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto path = preferences.recordingPath();
+
+    if (! juce::File::isAbsolutePath (path) || ! juce::File (path).isDirectory())
+        return;
+
+    const auto recovery = TakePartFile::recoverAll (juce::File (path));
+
+    if (! recovery.finished.isEmpty())
+    {
+        const auto message = TakeMessages::recovered (productName, recovery.finished);
+        notifyUser (message.title, message.text);
+    }
+
+    if (! recovery.failed.isEmpty())
+    {
+        const auto message = TakeMessages::notRecovered (productName, recovery.failed);
+        notifyUser (message.title, message.text);
+    }
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "export/RecordingFolderFlow.h"
 #include "export/SnippetExport.h"
 #include "export/SnippetExporter.h"
+#include "export/TakeRecorder.h"
 #include "state/PreferencesStore.h"
 #include "varrow/engine/CircularBuffer.h"
 #include "varrow/engine/DisplayBuffer.h"
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 /** Quorvel's audio processor: records its input into a rolling capture, passes it through,
@@ -142,7 +144,8 @@ public:
     };
 
     /** Starts a take, or stops the running one ('r', the record button, "Keep Recording").
-        While frozen no take starts. */
+        A take starts at the selection's start, or without a selection at the oldest sample
+        the ring holds. While frozen no take starts. */
     void toggleKeepRecording();
 
     /** True while a take runs, started by hand or by itself. */
@@ -283,10 +286,18 @@ public:
     bool hostIsAbletonLive;   // a test may stand in for Live
     const bool hostIsAppleHost;
 
+    /** The take writer: its thread follows the ring (TakeRecorder). Tests stall it, or fake
+        its files' sizes, through its testing hooks. */
+    TakeRecorder& getTakeRecorder() noexcept   { return *takeRecorder; }
+
 private:
     class StorageReleaser;
 
     void replaceRing (double sampleRate);
+    TakeRecorder::Settings takeSettings (const juce::File& folder) const;
+    TakeRecorder::Settings automaticTakeSettings();
+    void takeFinished (const TakeRecorder::Outcome& outcome);
+    void recoverTakes();
     void forgetTake() noexcept;
     SnippetExport::Copy copyFunction() const;
     SnippetExport::Options exportOptions (bool usePlaybackRegion) const;
@@ -314,7 +325,18 @@ private:
     juce::RangedAudioParameter* freezeParameter = nullptr;
     varrow::RestartMailbox restartMailbox;
     std::unique_ptr<StorageReleaser> storageReleaser;
+
+    // The take thread reads the ring beside the audio thread. It holds this lock for each look
+    // and copy; the message thread holds it to replace the ring (prepareToPlay) and to free the
+    // storage a restart swapped out, so neither frees memory under a copy. The audio thread
+    // never takes it.
+    mutable std::mutex ringReadLock;
+    juce::File automaticTakeFolder;            // the recording folder, read again now and then
+    juce::uint32 automaticTakeFolderReadAt = 0;
     std::atomic<double> pendingPreviewSeek { noPreviewSeek };
+
+    // Last, so that it goes first: a running take is finished while everything it reads lives.
+    std::unique_ptr<TakeRecorder> takeRecorder;
 
     static constexpr double noPreviewSeek = -1.0;
 

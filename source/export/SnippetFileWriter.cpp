@@ -1,9 +1,8 @@
 #include "SnippetFileWriter.h"
-#include "SnippetFileName.h"
+#include "FinalName.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,35 +27,6 @@ juce::String createExclusively (const juce::File& file)
 
     ::close (fd);
     return {};
-}
-
-/** Renames without ever replacing an existing file. Returns 0, or the errno of the failure. */
-int renameWithoutReplacing (const juce::File& from, const juce::File& to)
-{
-    const auto* source = from.getFullPathName().toRawUTF8();
-    const auto* target = to.getFullPathName().toRawUTF8();
-
-    if (::renameat2 (AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
-        return 0;
-
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-
-    // File systems without an atomic no-replace rename: a hard link fails on an existing name.
-    if (::link (source, target) == 0)
-    {
-        ::unlink (source);
-        return 0;
-    }
-
-    if (errno == EEXIST)
-        return EEXIST;
-
-    // Neither (FAT file systems): look first, then rename.
-    if (to.exists())
-        return EEXIST;
-
-    return std::rename (source, target) == 0 ? 0 : errno;
 }
 
 /** A buffered output stream on a file descriptor that keeps the cause of the first failure:
@@ -286,17 +256,7 @@ juce::String SnippetFileWriter::checkWrittenFile (const juce::File& file, juce::
 SnippetFileWriter::Result SnippetFileWriter::giveFinalName (const juce::File& temporary, const juce::File& folder,
                                                             const juce::String& baseName)
 {
-    for (int attempt = 1; attempt <= 1000; ++attempt)
-    {
-        const auto target = folder.getChildFile (SnippetFileName::withAttempt (baseName, attempt));
-        const int error = renameWithoutReplacing (temporary, target);
-
-        if (error == 0)
-            return { target, {} };
-
-        if (error != EEXIST)
-            return { {}, describeErrno (error) };
-    }
-
-    return { {}, "every name for it is taken" };
+    juce::String error;
+    const auto file = FinalName::give (temporary, folder, baseName, error);
+    return { file, error };
 }

@@ -119,6 +119,44 @@ std::unique_ptr<WavWriter> WavWriter::create (const juce::File& file, const Form
     return writer;
 }
 
+std::unique_ptr<WavWriter> WavWriter::reopen (const juce::File& file, juce::String& error)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+
+    if (fd < 0)
+    {
+        error = std::strerror (errno);
+        return nullptr;
+    }
+
+    // The header as headerFor() lays it out: the format chunk follows the JUNK chunk in the
+    // plain form and the ds64 chunk in the RF64 form; the data chunk starts at the same place.
+    unsigned char h[headerBytes] {};
+    const auto got = ::pread (fd, h, sizeof (h), 0);
+    const auto u16 = [&h] (int at) { return (int) h[at] | ((int) h[at + 1] << 8); };
+    const auto u32 = [&u16] (int at) { return (std::uint32_t) u16 (at) | ((std::uint32_t) u16 (at + 2) << 16); };
+    const auto is = [&h] (int at, const char* four) { return std::memcmp (h + at, four, 4) == 0; };
+
+    const int fmt = is (0, "RF64") ? 48 : 72;
+    const Format format { (double) u32 (fmt + 12), u16 (fmt + 10), u16 (fmt + 22) };
+    const bool ours = got == (ssize_t) sizeof (h) && (is (0, "RIFF") || is (0, "RF64")) && is (8, "WAVE")
+                      && is (fmt, "fmt ") && is (96, "data") && (format.numChannels == 1 || format.numChannels == 2)
+                      && (format.bitsPerSample == 24 || format.bitsPerSample == 32) && format.sampleRate > 0.0;
+
+    if (! ours)
+    {
+        ::close (fd);
+        error = "it is not a recording " + juce::String (got < 0 ? std::strerror (errno) : "of this program");
+        return nullptr;
+    }
+
+    std::unique_ptr<WavWriter> writer (new WavWriter (fd, format));
+    const auto size = (std::int64_t) ::lseek (fd, 0, SEEK_END);
+    writer->frames = std::max<std::int64_t> (0, size - headerBytes) / writer->bytesPerFrame;
+    writer->released = headerBytes + writer->frames * writer->bytesPerFrame;
+    return writer;
+}
+
 WavWriter::WavWriter (int fileDescriptor, const Format& f)
     : fd (fileDescriptor), format (f), bytesPerFrame (f.numChannels * f.bitsPerSample / 8)
 {

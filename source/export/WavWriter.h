@@ -34,6 +34,12 @@ public:
     /** Creates `file`, which must not exist yet. Null, with the cause in `error`, on failure. */
     static std::unique_ptr<WavWriter> create (const juce::File& file, const Format& format, juce::String& error);
 
+    /** Opens a file that a writer of this class left unfinished (its process was killed):
+        the format from its header, the frames from its size (a partly written last frame is
+        dropped). Closing it then gives it the header for all of them. Null, with the cause in
+        `error`, when the file is not one of ours. */
+    static std::unique_ptr<WavWriter> reopen (const juce::File& file, juce::String& error);
+
     /** Closes the file (with a final header when nothing failed). */
     ~WavWriter();
 
