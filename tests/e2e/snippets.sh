@@ -6,7 +6,8 @@
 #   snippet_begin APP TOOL [jack PERIOD]
 #                                   the harness, the sound card (ALSA's plug-ins, or a JACK server
 #                                   with PERIOD-frame cycles and quorvel_e2e_audio's JACK card,
-#                                   storing $snippet_stored_seconds of output when set), the
+#                                   storing $snippet_stored_seconds of output when set; ALSA plays
+#                                   $snippet_input_seconds of input, 60 unless set), the
 #                                   program; waits for its window
 #   snippet_wait_passed             waits for the first signal out; $snippet_first and
 #                                   $snippet_signal_column, the first column surely holding signal
@@ -25,7 +26,7 @@ readonly snippet_margin=5                                          # the view's 
 readonly snippet_area_width=$(( snippet_editor_width - 2 * snippet_margin ))   # one column per pixel
 readonly snippet_capacity=$(( harness_rate * 30 ))                 # the ring: 30 s, the default
 readonly snippet_row=$(( snippet_editor_height / 2 ))              # presses go to the middle row
-readonly snippet_input_frames=$(( harness_rate * 60 ))             # more than any run needs
+readonly snippet_input_frames=$(( harness_rate * ${snippet_input_seconds:-60} ))   # more than the run needs
 
 snippet_started=$(date +%s%N)
 snippet_input= snippet_first= snippet_signal_column= snippet_file=
