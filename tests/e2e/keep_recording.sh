@@ -35,6 +35,7 @@ readonly second=$harness_rate capacity=$snippet_capacity
 #-------------------------------------------------------------------------------------------------
 # 1. Three minutes through the 30 s ring.
 snippet_wait_passed
+readonly began_at=$(date +%s)                       # the time of the take's first sample
 take_key_r
 take_wait_part 10
 [ "$(snippet_recordings | grep -c '^VA_')" -eq 0 ] || harness_fail "a take file appeared while the take ran"
@@ -57,7 +58,7 @@ stop_from=$(take_position)
 xdotool key r
 take_wait_file 30
 stop_to=$(take_position)
-snippet_check_name "${take_file##*/}"
+snippet_check_name "${take_file##*/}" "$began_at"
 take_check "$input" "$take_file"
 readonly first_take_last=$(( take_start + take_frames - 1 ))
 echo "    'r' pressed after input frame $stop_from; the file ends at $first_take_last; input frame $stop_to played when it was there"
@@ -76,6 +77,7 @@ echo "$(snippet_elapsed) s: the take holds the input bit for bit from its first 
 # 2. A take in the full ring, killed.
 take_focus
 pressed_at=$(take_position)
+readonly oldest_at=$(( $(date +%s) - capacity / second ))
 xdotool key r
 take_wait_part 10
 sleep 6                                              # at least two updates of the header
@@ -102,7 +104,7 @@ echo "    'r' pressed after input frame $pressed_at; the part-file ends $(take_s
 harness_start "$app"
 harness_wait_window 20
 take_wait_file 20
-snippet_check_name "${take_file##*/}"
+snippet_check_name "${take_file##*/}" "$oldest_at"
 take_check "$input" "$take_file"
 [ "$take_start" -eq "$part_start" ] && [ "$take_frames" -ge "$part_frames" ] \
     || harness_fail "the recovered take holds input frames $take_start on ($take_frames), not the part-file's $part_start on ($part_frames)"

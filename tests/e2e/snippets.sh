@@ -177,11 +177,11 @@ snippet_check() {
         || harness_fail "the file holds $frames frames; the selection is $expected_frames frames long"
 }
 
-# VA_<ISO 8601 date and time>[_<tempo>BPM].wav, the time within two minutes of the clock. In
-# the name the time may have "_" for its decimal point and for the "+" of its zone, which file
-# names keep clear of.
+# VA_<ISO 8601 date and time>[_<tempo>BPM].wav, the time within two minutes of the clock (or of
+# AT, seconds since the epoch, when given). In the name the time may have "_" for its decimal
+# point and for the "+" of its zone, which file names keep clear of.
 snippet_check_name() {
-    local name=$1 zone
+    local name=$1 at=${2:-$(date +%s)} zone
     local pattern='^VA_([0-9]{4})-?([0-9]{2})-?([0-9]{2})T([0-9]{2}):?([0-9]{2}):?([0-9]{2})([.,_][0-9]+)?(Z|[-+_][0-9]{2}(:?[0-9]{2})?)?(_[0-9]+(\.[0-9]+)?BPM)?\.wav$'
     [[ "$name" =~ $pattern ]] || harness_fail "the file's name $name is not VA_<ISO 8601 time>[_<tempo>BPM].wav"
 
@@ -195,6 +195,6 @@ snippet_check_name() {
     local stamp
     stamp=$(date -d "${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}${zone}" +%s 2>/dev/null) \
         || harness_fail "the time in the file's name $name is no valid time"
-    local drift=$(( $(date +%s) - stamp ))
-    [ "${drift#-}" -le 120 ] || harness_fail "the time in the file's name $name is ${drift} s off the clock"
+    local drift=$(( at - stamp ))
+    [ "${drift#-}" -le 120 ] || harness_fail "the time in the file's name $name is ${drift} s off the clock${2:+ at $(date -d "@$at" +%T)}"
 }

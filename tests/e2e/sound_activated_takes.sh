@@ -43,6 +43,7 @@ echo "$(snippet_elapsed) s: the program passed input frame $first through first"
 found=" "
 for _ in $(seq "$count"); do
     take_wait_file $(( lead + count * (phrase + gap) + 10 ))
+    snippet_check_name "${take_file##*/}"
     take_check "$input" "$take_file"
     # The phrase whose pre-roll the take starts at.
     k=$(( (take_start + pre_roll * second - lead * second + (phrase + gap) * second / 2) / ((phrase + gap) * second) ))
