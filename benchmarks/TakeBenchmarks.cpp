@@ -6,20 +6,24 @@
 //   take_stall_ratio     the slowest 512-sample block by the wall clock over all seven rounds
 //                        while a take writes continuously, over the slowest block of all rounds
 //                        without, by the rules of export_stall_ratio: the blocks run on a thread
-//                        of their own, paced (spinning) at 32 times the real rate into the 30 s
+//                        of their own, paced (spinning) at 16 times the real rate into the 30 s
 //                        ring; each round starts a take (at the oldest sample: the whole ring
-//                        first), lets it follow the write head for 3 s (about 96 s of audio),
+//                        first), lets it follow the write head for 3 s (about 48 s of audio),
 //                        stops it and runs the blocks on until its file is finished; then as
 //                        many blocks without a take. take_busy_/quiet_slowest_block_us are the two
-//   take_write_ratio     the CPU time the process spends on a take beside the audio thread and
-//                        the message thread (the take thread's work), per second of audio in
-//                        the file, over the CPU time libsndfile needs to write the same frames
-//                        (stereo float WAV, into the same folder) per second; the fastest of
-//                        three takes of 6 s each at the real rate, from a fresh ring, and of
-//                        three libsndfile writes. take_writer_cpu_ms_per_s and
-//                        take_libsndfile_cpu_ms_per_s are the two; take_write_ratio_32x is the
-//                        same over the stall rounds' takes, whose passes each write 32 times as
-//                        much audio
+//   take_write_ratio     the take thread's CPU time (the process's one SCHED_BATCH thread) per
+//                        second of audio while it follows the write head at the real rate (from
+//                        a second after the start to the stop), over the CPU time libsndfile
+//                        needs to write the same frames (stereo float WAV, into the same
+//                        folder) per second; the fastest of three takes of 8 s each, from a
+//                        fresh ring, and of three libsndfile writes of each take's frames.
+//                        take_writer_cpu_ms_per_s and take_libsndfile_cpu_ms_per_s are the two;
+//                        take_other_threads_cpu_ms_per_s what the rest of the process spent
+//                        beside the audio and message threads meanwhile. _whole_take: the take
+//                        thread's CPU time from the start to the finished file (the pre-record
+//                        written at once, the trim and the rename) per second in the file;
+//                        _16x: the same over the stall rounds' takes, whose passes each write
+//                        16 times as much audio
 
 #include "BenchmarkSupport.h"
 
@@ -33,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sndfile.h>
 
 namespace juce
@@ -47,13 +52,35 @@ namespace
 {
 
 constexpr auto realBlockPeriod = std::chrono::microseconds (10667);   // 512 frames at 48 kHz
-constexpr auto fastBlockPeriod = std::chrono::microseconds (333);     // the same, 32 times as fast
+// The same, 16 times as fast: the 30 s ring laps every 1.9 s, which leaves the take thread
+// (nice +10, SCHED_BATCH) time enough on a loaded machine; at 32 times as fast it fell a lap
+// behind now and then.
+constexpr auto fastBlockPeriod = std::chrono::microseconds (667);
 
 double processCpuNanoseconds() noexcept
 {
     timespec t {};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
+}
+
+/** The CPU time of the process's threads that run at SCHED_BATCH, in ns: the take thread is the
+    only one (the scheduler's own count, /proc/self/task/N/schedstat, as exact as the clocks). */
+double batchThreadsCpuNanoseconds()
+{
+    double total = 0.0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        // The policy is the 41st field of stat, the 39th after the name's closing parenthesis.
+        const auto stat = task.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), false);
+
+        if (fields.size() > 39 && fields[39].getIntValue() == SCHED_BATCH)
+            total += task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+    }
+
+    return total;
 }
 
 /** Runs the message loop (the take's messages to the user come through it) until `done` or
@@ -250,7 +277,10 @@ struct TakeRun
 {
     bool ok = false;
     int blocks = 0;
-    double writerCpuNs = 0.0;        // the process's CPU time minus the audio and message threads'
+    double writerCpuNs = 0.0;        // the take thread's CPU time, from the start to the finished file
+    double otherCpuNs = 0.0;         // the rest of the process beside the audio and message threads
+    double steadyWriterNsPerSecond = 0.0;   // the take thread's CPU time per second of audio fed
+                                            // while it follows, from its first second on
     std::vector<float> frames;       // the file's, interleaved
 };
 
@@ -260,20 +290,26 @@ TakeRun runTake (Rig& rig, const TakeFolder& folder, SlowestBlocks& slowest, std
     TakeRun result;
     const auto processCpuStart = processCpuNanoseconds();
     const auto messageCpuStart = threadCpuNanoseconds();
+    const auto writerCpuStart = batchThreadsCpuNanoseconds();
 
     AudioThread audio (rig, slowest, period);
     p.toggleKeepRecording();
     const auto fedAtStart = audio.fed();
     const bool started = p.isKeepRecording();
-    dispatchUntil (seconds, [] { return false; });
+    dispatchUntil (1.0, [] { return false; });
+    const auto steadyFrom = audio.fed();
+    const auto steadyCpu = batchThreadsCpuNanoseconds();
+    dispatchUntil (seconds - 1.0, [] { return false; });
+    result.steadyWriterNsPerSecond = (batchThreadsCpuNanoseconds() - steadyCpu) / ((double) (audio.fed() - steadyFrom) / sampleRate);
     const auto fedAtStop = audio.fed();
     p.toggleKeepRecording();
 
     juce::File take;
     const bool finished = dispatchUntil (60.0, [&] { return (take = folder.finishedTake()) != juce::File(); });
     result.blocks = audio.stop();
-    result.writerCpuNs = processCpuNanoseconds() - processCpuStart - (threadCpuNanoseconds() - messageCpuStart)
-                       - audio.cpuNanoseconds();
+    result.writerCpuNs = batchThreadsCpuNanoseconds() - writerCpuStart;
+    result.otherCpuNs = processCpuNanoseconds() - processCpuStart - (threadCpuNanoseconds() - messageCpuStart)
+                      - audio.cpuNanoseconds() - result.writerCpuNs;
     dispatchUntil (0.05, [] { return false; });   // the take's messages, if any
 
     result.frames = readStereo (take);
@@ -295,6 +331,8 @@ struct TakeFigures
     double fastWriterNsPerSecond = std::numeric_limits<double>::infinity();
     double fastLibsndfileNsPerSecond = std::numeric_limits<double>::infinity();
     double writerNsPerSecond = std::numeric_limits<double>::infinity();
+    double otherNsPerSecond = std::numeric_limits<double>::infinity();
+    double wholeTakeWriterNsPerSecond = std::numeric_limits<double>::infinity();
     double libsndfileNsPerSecond = std::numeric_limits<double>::infinity();
     bool ok = true;
 };
@@ -315,7 +353,7 @@ TakeFigures measureTakes (const std::string& home)
     TakeFigures figures;
     std::atomic<int> errors { 0 };
 
-    // Seven rounds at 32 times the real rate: blocks while a take writes, then as many without.
+    // Seven rounds at 16 times the real rate: blocks while a take writes, then as many without.
     {
         Rig rig (steadyBlockSize, Rig::Signal::loud, std::make_unique<CountingMessages> (errors));
         figures.ok = rig.settle();
@@ -339,20 +377,22 @@ TakeFigures measureTakes (const std::string& home)
         }
     }
 
-    // Three takes at the real rate, each from a fresh ring (a second of it held at the start).
+    // Three takes at the real rate, each from a fresh ring (a second or so of it held at the start).
     for (int i = 0; i < 3; ++i)
     {
         Rig rig (steadyBlockSize, Rig::Signal::loud, std::make_unique<CountingMessages> (errors));
         figures.ok = rig.settle() && figures.ok;
         const TakeFolder folder (home, *rig.processor);
         SlowestBlocks unused;
-        const auto take = runTake (rig, folder, unused, realBlockPeriod, 6.0);
+        const auto take = runTake (rig, folder, unused, realBlockPeriod, 8.0);
         figures.ok = take.ok && figures.ok;
 
         if (take.ok)
         {
             const auto seconds = (double) take.frames.size() / 2.0 / sampleRate;
-            figures.writerNsPerSecond = std::min (figures.writerNsPerSecond, take.writerCpuNs / seconds);
+            figures.writerNsPerSecond = std::min (figures.writerNsPerSecond, take.steadyWriterNsPerSecond);
+            figures.wholeTakeWriterNsPerSecond = std::min (figures.wholeTakeWriterNsPerSecond, take.writerCpuNs / seconds);
+            figures.otherNsPerSecond = std::min (figures.otherNsPerSecond, take.otherCpuNs / seconds);
             figures.libsndfileNsPerSecond = std::min (figures.libsndfileNsPerSecond, libsndfileNsPerSecond (folder, take.frames));
         }
     }
@@ -383,7 +423,9 @@ bool printTakeFigures (const std::string& home)
     printFigure ("take_stall_ratio", busy.processed.wall / quiet.processed.wall);
     printFigure ("take_writer_cpu_ms_per_s", figures.writerNsPerSecond / 1.0e6);
     printFigure ("take_libsndfile_cpu_ms_per_s", figures.libsndfileNsPerSecond / 1.0e6);
-    printFigure ("take_write_ratio_32x", figures.fastWriterNsPerSecond / figures.fastLibsndfileNsPerSecond);
+    printFigure ("take_other_threads_cpu_ms_per_s", figures.otherNsPerSecond / 1.0e6);
+    printFigure ("take_write_ratio_whole_take", figures.wholeTakeWriterNsPerSecond / figures.libsndfileNsPerSecond);
+    printFigure ("take_write_ratio_16x", figures.fastWriterNsPerSecond / figures.fastLibsndfileNsPerSecond);
     printFigure ("take_write_ratio", figures.writerNsPerSecond / figures.libsndfileNsPerSecond);
     std::fflush (stdout);
     return figures.ok;
