@@ -213,6 +213,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     }
 
     const int rate = (int) juce::jlimit (1.0, 1.0e9, sampleRate);
+    takeRecorder->setSampleRate (rate);
 
     // A new block size, a restarted device or a host that deactivates and activates us again
     // keeps the recording: only another rate or length needs another ring.
@@ -942,8 +943,10 @@ void AudioPluginAudioProcessor::toggleKeepRecording()
         return;
 
     // The selection's start on the ring's clock: the slot it names, where the ring held it last.
+    // Without a selection, the oldest sample the ring holds now (the recorder keeps a take from
+    // reaching before the ring began).
     const auto since = captureSnapshot();
-    auto from = TakeRecorder::none;
+    auto from = since.clock() - since.capacity;
 
     if (selectionLength > 0.001f && since.capacity > 0)
     {

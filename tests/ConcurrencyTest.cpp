@@ -506,3 +506,136 @@ TEST (Concurrency, ATakeIsReadWithBothEndsFromTheSameMoment)
     writer.join();
     EXPECT_GT (reads, 0);
 }
+
+TEST (Concurrency, ATakesThreadReadsTheRingSafelyWhileItIsRestartedReplacedAndFreed)
+{
+    // The audio thread captures without pause while takes run on their own thread; meanwhile
+    // the message thread changes the duration (the audio thread restarts the ring and its old
+    // storage is freed on the message thread) and, with the audio stopped as hosts do, prepares
+    // at another rate (a new ring object). The take thread holds the lock those frees take, so
+    // it never reads memory that is gone (ThreadSanitizer and AddressSanitizer builds watch).
+    clearHome();
+    const auto folder = juce::File (recordingFolder());
+    writePreferences ({ { "Recording Path", folder.getFullPathName() }, { "Record Duration", "15" } });
+    ProcessorUnderTest p;
+    p->prepareToPlay (8000.0, 256);
+
+    std::atomic<bool> quit { false }, pause { false }, paused { false };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        Count count = 0;
+
+        while (! quit.load())
+        {
+            if (pause.load())
+            {
+                paused = true;
+
+                while (pause.load() && ! quit.load())
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+                paused = false;
+                continue;
+            }
+
+            for (int i = 0; i < 256; ++i, ++count)
+            {
+                buffer.setSample (0, i, leftStamp (count));
+                buffer.setSample (1, i, rightStamp (count));
+            }
+
+            p->processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+
+    const auto keepTakeRunning = [&]
+    {
+        if (! p->isKeepRecording())
+            p->toggleKeepRecording();
+    };
+
+    double rateNow = 8000.0;
+    int duration = 15;
+
+#ifdef __SANITIZE_THREAD__
+    constexpr int rounds = 12;
+#else
+    constexpr int rounds = 24;
+#endif
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        keepTakeRunning();
+        dispatchMessagesFor (150);   // the take thread copies; freed storage goes on the timer
+
+        if (round % 3 == 2)
+        {
+            pause = true;
+
+            while (! paused.load())
+                std::this_thread::yield();
+
+            // Another rate, or the same rate with a duration asked for meanwhile.
+            if (round % 2 == 0)
+                rateNow = rateNow == 8000.0 ? 16000.0 : 8000.0;
+            else
+                p->requestRecordDuration (duration = duration == 15 ? 30 : 15);
+
+            p->prepareToPlay (rateNow, 256);
+
+            // The take's thread looks at the new ring before anything else on this thread
+            // touches what it shares with it.
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            pause = false;
+        }
+        else
+        {
+            p->requestRecordDuration (duration = duration == 15 ? 30 : 15);
+        }
+    }
+
+    keepTakeRunning();
+    dispatchMessagesFor (600);   // past the storage releaser's next turn
+    p->toggleKeepRecording();
+    quit = true;
+    audio.join();
+    p.processor.reset();
+
+    // Every take was finished as a file a reader opens; frames that could be read are the
+    // input in order, and what the ring lost before the writer came is silence of its length.
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "VA_*.wav");
+    EXPECT_GE (files.size(), rounds / 2);
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, ".*").isEmpty());
+
+    for (const auto& file : files)
+    {
+        const auto wav = WavFile::read (file);
+        ASSERT_TRUE (wav.opened && wav.isFloat() && wav.channels == 2) << file.getFileName();
+        Count previous = unwritten, silent = 0;
+
+        for (size_t i = 0; i < (size_t) wav.frames; ++i)
+        {
+            const auto count = decode (wav.samples[0][i], wav.samples[1][i]);
+            ASSERT_NE (count, undecodable) << file.getFileName() << ", frame " << i;
+
+            if (count == unwritten)
+            {
+                ++silent;
+                continue;
+            }
+
+            // The silence stands for exactly the samples the take could not read.
+            if (previous != unwritten)
+            {
+                ASSERT_EQ (count, previous + 1 + silent) << file.getFileName() << ", frame " << i;
+            }
+
+            previous = count;
+            silent = 0;
+        }
+    }
+}

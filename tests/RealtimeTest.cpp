@@ -176,3 +176,26 @@ TEST_F (Realtime, RebuildingTheWaveformReusesItsStorage)
 
     expectNoViolations ("waveform rebuild");
 }
+
+TEST_F (Realtime, ATakeWrittenBesideTheAudioThreadChangesNothingThere)
+{
+    audioBlocks (100);
+    RealtimeGuard::reset();
+    p->toggleKeepRecording();
+    ASSERT_TRUE (p->isKeepRecording());
+
+    // The take's thread copies from the ring and writes the file while blocks run.
+    for (int round = 0; round < 20; ++round)
+    {
+        audioBlocks (20);
+        usleep (20000);
+    }
+
+    expectNoViolations ("a take running");
+
+    const auto written = p->getTakeProgress().writtenClock;
+    EXPECT_GT (written, p->getTakeProgress().firstClock);
+    p->toggleKeepRecording();
+    audioBlocks (20);
+    expectNoViolations ("a take stopping");
+}

@@ -177,6 +177,21 @@ void TakeRecorder::finish()
     idle.wait (lock, [this] { return ! stopAtHead && ! busy; });
 }
 
+void TakeRecorder::waitForPassForTesting()
+{
+    if (! thread.joinable())
+    {
+        service();
+        return;
+    }
+
+    std::unique_lock<std::mutex> lock (requestLock);
+    const auto target = passes + (busy ? 2 : 1);
+    passWanted = true;
+    wake.notify_all();
+    idle.wait (lock, [this, target] { return passes >= target; });
+}
+
 TakeRecorder::Progress TakeRecorder::progress() const noexcept
 {
     return { recording.load(), firstClock.load(), writtenClock.load() };
@@ -196,6 +211,7 @@ void TakeRecorder::run()
         service();
         lock.lock();
         busy = false;
+        ++passes;
         idle.notify_all();
 
         if (quitting && take == nullptr && ! stopAtHead)
@@ -203,14 +219,28 @@ void TakeRecorder::run()
 
         const bool needed = take != nullptr || latestSettings.soundActivated || latestSettings.recordWithTransport;
         wake.wait_for (lock, std::chrono::milliseconds (needed ? 100 : 250),
-                       [this] { return quitting || stopAtHead || startRequest.has_value() || stopRequest != none; });
+                       [this] { return quitting || stopAtHead || passWanted || startRequest.has_value() || stopRequest != none; });
+        passWanted = false;
     }
+}
+
+void TakeRecorder::setBeforeEachPassForTesting (std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> lock (requestLock);
+    beforeEachPass = std::move (hook);
 }
 
 void TakeRecorder::service()
 {
-    if (beforeEachPassForTesting)
-        beforeEachPassForTesting();
+    std::function<void()> hook;
+
+    {
+        const std::lock_guard<std::mutex> lock (requestLock);
+        hook = beforeEachPass;
+    }
+
+    if (hook)
+        hook();
 
     std::optional<StartRequest> request;
     std::int64_t stopAt = none;
@@ -224,6 +254,9 @@ void TakeRecorder::service()
         stopHere = std::exchange (stopAtHead, false);
         settings = latestSettings;
     }
+
+    if (const int rate = sampleRate.load(); rate > 0)
+        settings.sampleRate = rate;
 
     const auto s = source.snapshot();
 
@@ -286,10 +319,10 @@ void TakeRecorder::noteRing (const Snapshot& s)
     if (s.generation == ringGeneration)
         return;
 
-    // A new ring (or a restarted one) begins at a whole lap of its capacity; it is seen within
-    // its first lap, as passes come every quarter second and a ring holds at least 15 s.
+    // A new ring begins at 0, a restarted one at a whole lap of its capacity; a restart is seen
+    // within its first lap, as passes come every quarter second and a ring holds at least 15 s.
     ringGeneration = s.generation;
-    ringBegin = s.clock() / s.capacity * s.capacity;
+    ringBegin = s.neverRestarted() ? 0 : s.clock() / s.capacity * s.capacity;
     scanned = none;
     lastLoud = none;
 
@@ -593,8 +626,8 @@ bool TakeRecorder::openFile (std::int64_t clock, const Snapshot& s)
         return false;
     }
 
-    if (dataSizeBiasForTesting != 0)
-        t.file->writer().setDataSizeBiasForTesting (dataSizeBiasForTesting);
+    if (const auto bias = dataSizeBiasForTesting.load(); bias != 0)
+        t.file->writer().setDataSizeBiasForTesting (bias);
 
     t.lastHeaderMs = juce::Time::getMillisecondCounter();
     return true;

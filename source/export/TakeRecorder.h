@@ -119,15 +119,22 @@ public:
     /** The settings automatic takes use, as the message thread last read them. */
     void setSettings (const Settings& settings);
 
+    /** The ring's sample rate, from the thread that prepares it; automatic takes use it
+        whatever the settings last read say. */
+    void setSampleRate (int rate) noexcept   { sampleRate = rate; }
+
     /** One pass of the take thread: applies requests, starts and stops takes, and writes what
         the ring holds of the running one. */
     void service();
 
-    /** Called at the start of every pass; a test stalls the writer with it. */
-    std::function<void()> beforeEachPassForTesting;
+    /** Called at the start of every pass, on the take thread; a test stalls the writer with it. */
+    void setBeforeEachPassForTesting (std::function<void()> hook);
+
+    /** Returns once the take thread has made a whole pass: it has seen the ring as it is now. */
+    void waitForPassForTesting();
 
     /** Added to the data size of each new take's file (see WavWriter). */
-    std::uint64_t dataSizeBiasForTesting = 0;
+    std::atomic<std::uint64_t> dataSizeBiasForTesting { 0 };
 
     TakeRecorder (const TakeRecorder&) = delete;
     TakeRecorder& operator= (const TakeRecorder&) = delete;
@@ -165,10 +172,13 @@ private:
     std::condition_variable wake, idle;
     std::optional<StartRequest> startRequest;
     std::int64_t stopRequest = none;
-    bool stopAtHead = false, quitting = false, busy = false;
+    bool stopAtHead = false, quitting = false, busy = false, passWanted = false;
+    std::uint64_t passes = 0;
     Settings latestSettings;
+    std::function<void()> beforeEachPass;
 
     std::atomic<bool> recording { false };
+    std::atomic<int> sampleRate { 0 };
     std::atomic<std::int64_t> firstClock { 0 }, writtenClock { 0 };
 
     // The take thread's own.

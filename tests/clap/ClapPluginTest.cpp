@@ -13,11 +13,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <sndfile.h>
 #include <unistd.h>
 
 using namespace quorvel::clap_test;
@@ -780,6 +782,94 @@ TEST_F (ClapPlugin, FollowsTheTransportWithoutChangingTheAudio)
                    }
                }),
                "");
+}
+
+TEST_F (ClapPlugin, RecordWithTransportWritesOneTakeOfWhatWasPlayedAndItsPreRoll)
+{
+    // Played for 40 s through a 30 s ring: one file of the 40 s and the 2 s before them.
+    finish (*host);
+    writePreferences ({ { "Recording Path", recordingFolder() }, { "OpenGL", "0" }, { "Record Duration", "30" },
+                        { "Record With Transport", "1" }, { "Take Pre-Roll", "2" } });
+    host = makeHost();
+
+    constexpr int rate = 8000, block = 400;
+    ASSERT_TRUE (host->activate (rate, 1, block));
+    ASSERT_TRUE (host->startProcessing());
+
+    // Sample g is 0.25 + g / 2^24 on the left and its negative on the right (exact in a float).
+    std::vector<float> left (block), right (block);
+    float* channels[] { left.data(), right.data() };
+    long long fed = 0;
+    const auto stopped = transportOf (CLAP_TRANSPORT_HAS_TEMPO, 120.0);
+    const auto playing = transportOf (CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING, 120.0);
+    const ClapInputEvents none;
+
+    const auto play = [&] (int seconds, const clap_event_transport& transport)
+    {
+        for (int b = 0; b < seconds * rate / block; ++b)
+        {
+            for (int i = 0; i < block; ++i, ++fed)
+            {
+                left[(size_t) i] = 0.25f + (float) fed / 16777216.0f;
+                right[(size_t) i] = -left[(size_t) i];
+            }
+
+            host->process (channels, channels, 2, block, &none, &transport);
+
+            // About twenty times real time: the take's thread, which looks every 100 ms, keeps
+            // well within the ring even on a loaded machine.
+            if (b % (rate / block) == 0)
+                usleep (50000);
+        }
+    };
+
+    play (5, stopped);
+    const auto start = fed;
+    play (40, playing);
+    const auto end = fed;
+    play (1, stopped);
+
+    // The take ends when its thread sees the stop; removing the plug-in would finish it too.
+    std::vector<std::string> takes, parts;
+
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        takes.clear();
+        parts.clear();
+
+        for (const auto& entry : std::filesystem::directory_iterator (recordingFolder()))
+        {
+            const auto name = entry.path().filename().string();
+            (name.rfind ("VA_", 0) == 0 ? takes : parts).push_back (entry.path().string());
+        }
+
+        if (! takes.empty() && parts.empty())
+            break;
+
+        usleep (50000);
+    }
+
+    ASSERT_EQ (takes.size(), 1u);
+    EXPECT_TRUE (parts.empty());
+
+    SF_INFO info {};
+    auto* file = sf_open (takes[0].c_str(), SFM_READ, &info);
+    ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+    EXPECT_EQ (info.samplerate, rate);
+    ASSERT_EQ (info.channels, 2);
+    ASSERT_EQ (info.frames, end - start + 2 * rate);
+
+    std::vector<float> frames ((size_t) info.frames * 2);
+    ASSERT_EQ (sf_readf_float (file, frames.data(), info.frames), info.frames);
+    sf_close (file);
+
+    for (long long f = 0; f < info.frames; ++f)
+    {
+        const auto g = start - 2 * rate + f;
+        const float expected = 0.25f + (float) g / 16777216.0f;
+        ASSERT_EQ (frames[(size_t) f * 2], expected) << "frame " << f;
+        ASSERT_EQ (frames[(size_t) f * 2 + 1], -expected) << "frame " << f;
+    }
 }
 
 TEST_F (ClapPlugin, TwoInstancesKeepTheirOwnFreezeAndAudio)

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 using namespace quorvel::clap_test;
 using quorvel::test::RealtimeGuard;
@@ -167,6 +169,44 @@ TEST_F (ClapRealtime, ProcessNeverAllocatesLocksWaitsOrTouchesFiles)
     host->plugin()->reset (host->plugin());
     guardedBlocks (3);
     expectNoViolations ("after reset and restarting");
+}
+
+TEST_F (ClapRealtime, ProcessStaysRealtimeSafeWhileATakeIsWritten)
+{
+    // "Record With Transport": the take's thread copies and writes beside the process calls.
+    host->destroyPlugin();
+    writePreferences ({ { "Recording Path", recordingFolder() }, { "OpenGL", "0" }, { "Record With Transport", "1" } });
+    host = std::make_unique<ClapTestHost> (*ClapLibrary::shared().factory());
+    ASSERT_TRUE (host->create());
+    ASSERT_TRUE (host->activate (48000.0, 1, 512));
+    ASSERT_TRUE (host->startProcessing());
+    RealtimeGuard::reset();
+
+    const auto stopped = transportOf (CLAP_TRANSPORT_HAS_TEMPO, 120.0);
+    const auto playing = transportOf (CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING, 120.0);
+    guardedBlocks (100, &stopped);
+
+    for (int round = 0; round < 20; ++round)
+    {
+        guardedBlocks (20, &playing);
+        usleep (20000);   // the take's thread runs meanwhile
+    }
+
+    guardedBlocks (10, &stopped);
+    expectNoViolations ("a take written while processing");
+
+    // The take was written indeed.
+    bool written = false;
+
+    for (int attempt = 0; attempt < 100 && ! written; ++attempt)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator (recordingFolder()))
+            written = written || entry.path().filename().string().rfind ("VA_", 0) == 0;
+
+        usleep (50000);
+    }
+
+    EXPECT_TRUE (written);
 }
 
 TEST_F (ClapRealtime, TheEditorsChangesGoOutToo)

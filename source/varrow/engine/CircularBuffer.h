@@ -39,6 +39,9 @@ public:
 
         /** The ring's sample clock at this point: laps × capacity + write index. */
         std::int64_t clock() const noexcept;
+
+        /** True while the ring object has never been restarted: its clock began at 0. */
+        bool neverRestarted() const noexcept   { return (std::uint32_t) generation == 0; }
     };
 
     /** What a copy could guarantee: the destination samples inside `valid` are exactly what
