@@ -33,8 +33,10 @@ take_position() {
     echo $(( ${passed% *} + ${passed#* } - 1 ))
 }
 
+# Frames as seconds, to the millisecond.
 take_seconds() {
-    printf '%d.%03d' $(( $1 / harness_rate )) $(( $1 % harness_rate * 1000 / harness_rate ))
+    local frames=${1#-} sign=${1%%[0-9]*}
+    printf '%s%d.%03d' "$sign" $(( frames / harness_rate )) $(( frames % harness_rate * 1000 / harness_rate ))
 }
 
 # The part-files of running takes (hidden, ".<name>.part"), one a line.
