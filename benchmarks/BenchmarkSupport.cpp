@@ -40,10 +40,10 @@ void fillLoud (juce::AudioBuffer<float>& block, juce::int64 first) noexcept
 } // namespace
 
 //==============================================================================
-Rig::Rig (int blockSizeToUse, Signal signalToFeed)
+Rig::Rig (int blockSizeToUse, Signal signalToFeed, std::unique_ptr<varrow::UserMessages> messages)
     : blockSize (blockSizeToUse),
       signal (signalToFeed),
-      processor (std::make_unique<AudioPluginAudioProcessor> (std::make_unique<SilentMessages>())),
+      processor (std::make_unique<AudioPluginAudioProcessor> (std::move (messages))),
       buffer (2, blockSizeToUse),
       plainRing (ringOf30Seconds)
 {

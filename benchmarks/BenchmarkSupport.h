@@ -168,13 +168,14 @@ struct SlowestBlocks
 
 /** A processor prepared at 48 kHz as a host prepares it, fed a stereo sine (live input) or
     the loud signal, and called as the standalone player calls it: under the processor's
-    callback lock. */
+    callback lock. Its messages to the user go nowhere unless `messages` takes them. */
 class Rig
 {
 public:
     enum class Signal { sine, loud };
 
-    explicit Rig (int blockSizeToUse, Signal signalToFeed = Signal::sine);
+    explicit Rig (int blockSizeToUse, Signal signalToFeed = Signal::sine,
+                  std::unique_ptr<varrow::UserMessages> messages = std::make_unique<SilentMessages>());
 
     /** Writes the next stretch of the sine into the block. */
     void fillInput() noexcept;
@@ -250,5 +251,8 @@ bool printStallFigures();
 
 /** The snippet exports: their times, memory and the blocks beside them (ExportBenchmarks.cpp). */
 bool printExportFigures (const std::string& home, bool withExperiments);
+
+/** Takes: the blocks beside them and the writer's CPU time (TakeBenchmarks.cpp). */
+bool printTakeFigures (const std::string& home);
 
 } // namespace quorvel::bench

@@ -1,11 +1,12 @@
 // The benchmark program: the capture path (CaptureBenchmarks.cpp), the audio thread's slowest
-// blocks (StallBenchmarks.cpp), the painting of the view (ViewBenchmarks.cpp) and the snippet
-// exports (ExportBenchmarks.cpp). Each measures its subject and prints the results as
+// blocks (StallBenchmarks.cpp), the painting of the view (ViewBenchmarks.cpp), the snippet
+// exports (ExportBenchmarks.cpp) and the takes (TakeBenchmarks.cpp). Each measures its subject and prints the results as
 // "figure <name> <value>" lines, which it describes.
 //
 // Every timed block is called as the standalone player calls it: under the processor's
-// callback lock. worst_block_pct_64, copy_stall_ratio and export_stall_ratio have two more
-// lines each, which tell a block's own time from the machine's when the headline misses:
+// callback lock. worst_block_pct_64, copy_stall_ratio, export_stall_ratio and take_stall_ratio
+// have two more lines each, which tell a block's own time from the machine's when the headline
+// misses:
 //   _unswitched   the same figure over only the blocks during which the thread was not
 //                 switched out (getrusage), so without the time it spent preempted
 //   _plain_copy   the same figure for a plain copy of each block into ring memory, timed the
@@ -13,7 +14,7 @@
 // A shared or virtual machine preempts an unpaced benchmark thread for milliseconds at a time;
 // when the headline misses and the other two lines do not, that is where the time went.
 //
-// --exports_only measures the exports alone.
+// --exports_only measures the exports alone, --takes_only the takes alone.
 
 #include "BenchmarkSupport.h"
 
@@ -76,13 +77,14 @@ int main (int argc, char** argv)
     // writes its preferences there, never in the user's.
     const auto home = useTemporaryHome();
     const bool exportsOnly = takeFlag (argc, argv, "--exports_only");
+    const bool takesOnly = takeFlag (argc, argv, "--takes_only");
     const bool exportExperiments = takeFlag (argc, argv, "--export_experiments");
     bool ok = true;
 
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-        if (! exportsOnly)
+        if (! exportsOnly && ! takesOnly)
         {
             benchmark::Initialize (&argc, argv);
 
@@ -96,7 +98,11 @@ int main (int argc, char** argv)
             ok = quorvel::bench::printStallFigures();
         }
 
-        ok = quorvel::bench::printExportFigures (home, exportExperiments) && ok;
+        if (! takesOnly)
+            ok = quorvel::bench::printExportFigures (home, exportExperiments) && ok;
+
+        if (! exportsOnly)
+            ok = quorvel::bench::printTakeFigures (home) && ok;
     }
 
     juce::File (home).deleteRecursively();

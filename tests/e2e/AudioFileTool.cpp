@@ -21,10 +21,16 @@
 //       the channels always differ. The left sample tells n mod 2^23 (174 s at 48 kHz), the right
 //       one which stretch of 2^23 frames n lies in, up to 2^31 frames (12 hours).
 //
+//   quorvel_e2e_audio write-phrases FILE LEAD PHRASE GAP COUNT
+//       Writes the indexed signal with COUNT phrases in it: LEAD seconds quiet, then COUNT
+//       times PHRASE seconds loud and GAP seconds quiet. Loud frames are the indexed signal's
+//       (-12 to -6 dBFS); quiet ones are the same frames scaled by 2^-12 (-84 to -78 dBFS),
+//       exactly, so that they still tell their index, and are never silent.
+//
 //   quorvel_e2e_audio first-passed OUTPUT
-//       For an input written by write-indexed: prints "FIRST COUNT", the index of the first
-//       input frame the program passed through (the first frame of OUTPUT that is not silent)
-//       and how many frames of OUTPUT there are from that one on. Exits with 3 while OUTPUT is
+//       For an input written by write-indexed or write-phrases: prints "FIRST COUNT", the index
+//       of the first input frame the program passed through (the first frame of OUTPUT that is
+//       not silent) and how many frames of OUTPUT there are from that one on. Exits with 3 while OUTPUT is
 //       still silent.
 //
 //   quorvel_e2e_audio check-snippet INPUT WAV
@@ -32,6 +38,12 @@
 //       frames are a contiguous run of INPUT's frames, bit for bit. Prints "START FRAMES": the
 //       INPUT frame the run starts at and its length. INPUT "-" stands for the indexed signal
 //       as long as it goes, without a file.
+//
+//   quorvel_e2e_audio check-take INPUT WAV
+//       As check-snippet, for a take: the file may begin with silent frames (a take that starts
+//       where the capture began holds the silence from before the input was let in), after
+//       which its frames must be a contiguous run of INPUT's. Prints "START FRAMES SILENT": the
+//       run's first INPUT frame, its length and the silent frames before it.
 //
 //   quorvel_e2e_audio check-passed OUTPUT
 //       For an output recorded while the indexed signal played: requires every frame of OUTPUT
@@ -162,10 +174,26 @@ Frame indexedFrame (std::uint32_t n)
     return { bitsOf (odd ? -left : left), bitsOf (odd ? right : -right) };
 }
 
-// The index a frame of the indexed signal tells, or -1 when it is not one of its frames.
+// The quiet stretches of write-phrases: the indexed frame scaled by 2^-12, exactly.
+constexpr int quietExponent = -12;
+
+Frame scaledFrame (const Frame& frame, int exponent)
+{
+    return { bitsOf (std::ldexp (floatOf (frame.left), exponent)), bitsOf (std::ldexp (floatOf (frame.right), exponent)) };
+}
+
+// The index a frame of the indexed signal tells, loud or quiet, or -1 when it is not one of
+// its frames.
 long indexOf (const Frame& frame)
 {
-    const float magnitude = std::fabs (floatOf (frame.left));
+    float magnitude = std::fabs (floatOf (frame.left));
+    int exponent = 0;
+
+    if (magnitude < std::ldexp (0.5f, quietExponent))
+    {
+        magnitude = std::ldexp (magnitude, -quietExponent);
+        exponent = quietExponent;
+    }
 
     if (! (magnitude >= 0.25f && magnitude < 0.5f))
         return -1;
@@ -173,28 +201,63 @@ long indexOf (const Frame& frame)
     const auto low = (std::uint32_t) std::ldexp (magnitude - 0.25f, 25);   // exact within one binade
 
     for (std::uint32_t stretch = 0; stretch < numStretches; ++stretch)
-        if (const auto n = stretch * stretchLength + low; indexedFrame (n) == frame)
+        if (const auto n = stretch * stretchLength + low; scaledFrame (indexedFrame (n), exponent) == frame)
             return (long) n;
 
     return -1;
 }
 
+// Writes frames 0 to numFrames - 1 of a signal given frame by frame, a chunk at a time.
+template <typename FrameAt>
+int writeSignal (const char* path, long numFrames, FrameAt&& frameAt)
+{
+    std::ofstream out (path, std::ios::binary | std::ios::trunc);
+    std::vector<Frame> chunk (1 << 16);
+
+    for (long done = 0; done < numFrames && out;)
+    {
+        const auto n = (size_t) std::min<long> ((long) chunk.size(), numFrames - done);
+
+        for (size_t i = 0; i < n; ++i)
+            chunk[i] = frameAt ((std::uint32_t) (done + (long) i));
+
+        out.write (reinterpret_cast<const char*> (chunk.data()), (std::streamsize) (n * sizeof (Frame)));
+        done += (long) n;
+    }
+
+    return out ? 0 : 1;
+}
+
 int writeIndexed (const char* path, long numFrames)
 {
-    if (numFrames < 0 || numFrames > (long) stretchLength)
+    if (numFrames < 0 || numFrames > indexLimit)
     {
-        std::fprintf (stderr, "write-indexed: at most %u frames\n", stretchLength);
+        std::fprintf (stderr, "write-indexed: at most %ld frames\n", indexLimit);
         return 1;
     }
 
-    std::vector<Frame> frames ((size_t) numFrames);
+    return writeSignal (path, numFrames, indexedFrame);
+}
 
-    for (size_t i = 0; i < frames.size(); ++i)
-        frames[i] = indexedFrame ((std::uint32_t) i);
+int writePhrases (const char* path, double lead, double phrase, double gap, int count)
+{
+    constexpr double rate = 48000.0;
+    const auto leadFrames = (long) (lead * rate), phraseFrames = (long) (phrase * rate);
+    const auto period = phraseFrames + (long) (gap * rate);
+    const long numFrames = leadFrames + count * period;
 
-    std::ofstream out (path, std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (frames.data()), (std::streamsize) (frames.size() * sizeof (Frame)));
-    return out ? 0 : 1;
+    if (lead < 0 || phrase <= 0 || gap < 0 || count < 1 || numFrames > indexLimit)
+    {
+        std::fprintf (stderr, "write-phrases: no such signal\n");
+        return 1;
+    }
+
+    return writeSignal (path, numFrames, [=] (std::uint32_t n)
+    {
+        const long sincePhrase = ((long) n - leadFrames) % period;
+        const bool loud = (long) n >= leadFrames && sincePhrase < phraseFrames;
+        return loud ? indexedFrame (n) : scaledFrame (indexedFrame (n), quietExponent);
+    });
 }
 
 int firstPassed (const char* outputPath)
@@ -463,14 +526,17 @@ int jackLoop (const char* name, const char* outputPath, double storedSeconds)
     return 0;
 }
 
-int checkSnippet (const char* inputPath, const char* wavPath)
+// check-snippet and check-take: a WAV file holding a contiguous run of the input, after
+// silent frames when a take may begin with them.
+int checkRun (const char* inputPath, const char* wavPath, bool leadingSilenceAllowed)
 {
+    const char* const command = leadingSilenceAllowed ? "check-take" : "check-snippet";
     const bool generated = std::strcmp (inputPath, "-") == 0;
     std::vector<Frame> input;
 
     if (! generated && ! readFrames (inputPath, input))
     {
-        std::fprintf (stderr, "check-snippet: cannot read %s\n", inputPath);
+        std::fprintf (stderr, "%s: cannot read %s\n", command, inputPath);
         return 1;
     }
 
@@ -482,7 +548,7 @@ int checkSnippet (const char* inputPath, const char* wavPath)
 
     if (file == nullptr)
     {
-        std::fprintf (stderr, "check-snippet: libsndfile cannot open %s: %s\n", wavPath, sf_strerror (nullptr));
+        std::fprintf (stderr, "%s: libsndfile cannot open %s: %s\n", command, wavPath, sf_strerror (nullptr));
         return 1;
     }
 
@@ -499,36 +565,43 @@ int checkSnippet (const char* inputPath, const char* wavPath)
     if ((container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) || encoding != SF_FORMAT_FLOAT
         || info.samplerate != 48000 || info.channels != 2 || info.frames < 1)
     {
-        std::fprintf (stderr, "check-snippet: expected a 48 kHz, two-channel, 32-bit float WAV file with audio in it\n");
+        std::fprintf (stderr, "%s: expected a 48 kHz, two-channel, 32-bit float WAV file with audio in it\n", command);
         return 1;
     }
 
     if (read != info.frames)
     {
-        std::fprintf (stderr, "check-snippet: read %lld of %lld frames\n", (long long) read, (long long) info.frames);
+        std::fprintf (stderr, "%s: read %lld of %lld frames\n", command, (long long) read, (long long) info.frames);
         return 1;
     }
 
     const auto frameAt = [&samples] (size_t i) { return Frame { bitsOf (samples[2 * i]), bitsOf (samples[2 * i + 1]) }; };
-    const auto numFrames = (size_t) info.frames;
-    const long start = indexOf (frameAt (0));
+    size_t silent = 0;
+
+    while (leadingSilenceAllowed && silent < (size_t) info.frames && frameAt (silent).isSilent())
+        ++silent;
+
+    const auto numFrames = (size_t) info.frames - silent;
+    const long start = numFrames > 0 ? indexOf (frameAt (silent)) : -1;
 
     if (start < 0 || (size_t) start + numFrames > inputLength)
     {
-        std::fprintf (stderr, "check-snippet: the file's first frame (%.9g, %.9g) %s\n",
-                      (double) samples[0], (double) samples[1],
+        std::fprintf (stderr, "%s: the file's first frame%s (%.9g, %.9g) %s\n", command,
+                      silent > 0 ? " after the silence" : "", numFrames > 0 ? (double) samples[2 * silent] : 0.0,
+                      numFrames > 0 ? (double) samples[2 * silent + 1] : 0.0,
                       start < 0 ? "is not a frame of the input" : "starts a run longer than the input");
         return 1;
     }
 
     for (size_t i = 0; i < numFrames; ++i)
     {
-        const auto frame = frameAt (i);
+        const auto frame = frameAt (silent + i);
 
         if (! (frame == inputFrame ((size_t) start + i)))
         {
-            std::fprintf (stderr, "check-snippet: the file's frame %zu should be input frame %zu but is (%.9g, %.9g)",
-                          i, (size_t) start + i, (double) samples[2 * i], (double) samples[2 * i + 1]);
+            std::fprintf (stderr, "%s: the file's frame %zu should be input frame %zu but is (%.9g, %.9g)", command,
+                          silent + i, (size_t) start + i, (double) samples[2 * (silent + i)],
+                          (double) samples[2 * (silent + i) + 1]);
 
             if (const long found = indexOf (frame); found >= 0)
                 std::fprintf (stderr, ", input frame %ld", found);
@@ -538,7 +611,11 @@ int checkSnippet (const char* inputPath, const char* wavPath)
         }
     }
 
-    std::printf ("%ld %zu\n", start, numFrames);
+    if (leadingSilenceAllowed)
+        std::printf ("%ld %zu %zu\n", start, numFrames, silent);
+    else
+        std::printf ("%ld %zu\n", start, numFrames);
+
     return 0;
 }
 
@@ -693,8 +770,10 @@ int usage()
     std::fprintf (stderr, "usage: quorvel_e2e_audio write-input FILE SILENT_FRAMES SIGNAL_FRAMES\n"
                           "       quorvel_e2e_audio write-demo FILE SECONDS\n"
                           "       quorvel_e2e_audio write-indexed FILE FRAMES\n"
+                          "       quorvel_e2e_audio write-phrases FILE LEAD PHRASE GAP COUNT\n"
                           "       quorvel_e2e_audio first-passed OUTPUT\n"
                           "       quorvel_e2e_audio check-snippet INPUT|- WAV\n"
+                          "       quorvel_e2e_audio check-take INPUT|- WAV\n"
                           "       quorvel_e2e_audio check-passed OUTPUT\n"
                           "       quorvel_e2e_audio jack NAME OUTPUT [STORED_SECONDS]\n"
                           "       quorvel_e2e_audio sink FILE BYTES_PER_SECOND\n"
@@ -720,8 +799,14 @@ int main (int argc, char** argv)
     if (command == "first-passed" && argc == 3)
         return firstPassed (argv[2]);
 
+    if (command == "write-phrases" && argc == 7)
+        return writePhrases (argv[2], std::atof (argv[3]), std::atof (argv[4]), std::atof (argv[5]), std::atoi (argv[6]));
+
     if (command == "check-snippet" && argc == 4)
-        return checkSnippet (argv[2], argv[3]);
+        return checkRun (argv[2], argv[3], false);
+
+    if (command == "check-take" && argc == 4)
+        return checkRun (argv[2], argv[3], true);
 
     if (command == "check-passed" && argc == 3)
         return checkPassed (argv[2]);

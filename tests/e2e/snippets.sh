@@ -6,7 +6,8 @@
 #   snippet_begin APP TOOL [jack PERIOD]
 #                                   the harness, the sound card (ALSA's plug-ins, or a JACK server
 #                                   with PERIOD-frame cycles and quorvel_e2e_audio's JACK card,
-#                                   storing $snippet_stored_seconds of output when set), the
+#                                   storing $snippet_stored_seconds of output when set; ALSA plays
+#                                   $snippet_input_seconds of input, 60 unless set), the
 #                                   program; waits for its window
 #   snippet_wait_passed             waits for the first signal out; $snippet_first and
 #                                   $snippet_signal_column, the first column surely holding signal
@@ -25,7 +26,7 @@ readonly snippet_margin=5                                          # the view's 
 readonly snippet_area_width=$(( snippet_editor_width - 2 * snippet_margin ))   # one column per pixel
 readonly snippet_capacity=$(( harness_rate * 30 ))                 # the ring: 30 s, the default
 readonly snippet_row=$(( snippet_editor_height / 2 ))              # presses go to the middle row
-readonly snippet_input_frames=$(( harness_rate * 60 ))             # more than any run needs
+readonly snippet_input_frames=$(( harness_rate * ${snippet_input_seconds:-60} ))   # more than the run needs
 
 snippet_started=$(date +%s%N)
 snippet_input= snippet_first= snippet_signal_column= snippet_file=
@@ -176,11 +177,11 @@ snippet_check() {
         || harness_fail "the file holds $frames frames; the selection is $expected_frames frames long"
 }
 
-# VA_<ISO 8601 date and time>[_<tempo>BPM].wav, the time within two minutes of the clock. In
-# the name the time may have "_" for its decimal point and for the "+" of its zone, which file
-# names keep clear of.
+# VA_<ISO 8601 date and time>[_<tempo>BPM].wav, the time within two minutes of the clock (or of
+# AT, seconds since the epoch, when given). In the name the time may have "_" for its decimal
+# point and for the "+" of its zone, which file names keep clear of.
 snippet_check_name() {
-    local name=$1 zone
+    local name=$1 at=${2:-$(date +%s)} zone
     local pattern='^VA_([0-9]{4})-?([0-9]{2})-?([0-9]{2})T([0-9]{2}):?([0-9]{2}):?([0-9]{2})([.,_][0-9]+)?(Z|[-+_][0-9]{2}(:?[0-9]{2})?)?(_[0-9]+(\.[0-9]+)?BPM)?\.wav$'
     [[ "$name" =~ $pattern ]] || harness_fail "the file's name $name is not VA_<ISO 8601 time>[_<tempo>BPM].wav"
 
@@ -194,6 +195,6 @@ snippet_check_name() {
     local stamp
     stamp=$(date -d "${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}${zone}" +%s 2>/dev/null) \
         || harness_fail "the time in the file's name $name is no valid time"
-    local drift=$(( $(date +%s) - stamp ))
-    [ "${drift#-}" -le 120 ] || harness_fail "the time in the file's name $name is ${drift} s off the clock"
+    local drift=$(( at - stamp ))
+    [ "${drift#-}" -le 120 ] || harness_fail "the time in the file's name $name is ${drift} s off the clock${2:+ at $(date -d "@$at" +%T)}"
 }
