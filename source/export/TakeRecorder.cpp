@@ -64,7 +64,6 @@ struct TakeRecorder::Take
     std::unique_ptr<TakePartFile> file;
     std::int64_t lastLoudFrame = -1;        // in the file, for trimming the end
     std::vector<TakeMessages::Gap> gaps;
-    juce::uint32 lastHeaderMs = 0;
 
     int numChannels() const noexcept   { return settings.channelMode == SnippetExport::stereo ? 2 : 1; }
 };
@@ -225,8 +224,7 @@ void TakeRecorder::run()
         if (quitting && take == nullptr && ! stopAtHead)
             break;
 
-        const bool needed = take != nullptr || latestSettings.soundActivated || latestSettings.recordWithTransport;
-        wake.wait_for (lock, std::chrono::milliseconds (needed ? 100 : 250),
+        wake.wait_for (lock, std::chrono::milliseconds (passIntervalMs),
                        [this] { return quitting || stopAtHead || passWanted || startRequest.has_value() || stopRequest != none; });
         passWanted = false;
     }
@@ -509,16 +507,9 @@ void TakeRecorder::follow (const Snapshot& s)
         return;
     }
 
-    if (t.file != nullptr && juce::Time::getMillisecondCounter() - t.lastHeaderMs >= (juce::uint32) headerIntervalMs)
-    {
-        if (! t.file->writer().updateHeader())
-        {
-            end (t.file->writer().failure());
-            return;
-        }
-
-        t.lastHeaderMs = juce::Time::getMillisecondCounter();
-    }
+    // Every pass leaves the file readable up to what it wrote: a crash loses at most one pass.
+    if (t.file != nullptr && ! t.file->writer().updateHeader())
+        end (t.file->writer().failure());
 }
 
 bool TakeRecorder::skipLost (std::int64_t n, std::int64_t clock, const Snapshot& s)
@@ -637,7 +628,6 @@ bool TakeRecorder::openFile (std::int64_t clock, const Snapshot& s)
     if (const auto bias = dataSizeBiasForTesting.load(); bias != 0)
         t.file->writer().setDataSizeBiasForTesting (bias);
 
-    t.lastHeaderMs = juce::Time::getMillisecondCounter();
     return true;
 }
 

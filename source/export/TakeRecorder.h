@@ -28,8 +28,8 @@
     transport stops, after the hold time of silence, or when the recorder is shut down. Each
     finished take is handed to `onFinished` on the take thread, with what to tell the user.
 
-    The thread runs at a lower priority than the audio (SCHED_BATCH, nice +10), wakes every
-    100 ms while a take or an automatic trigger needs it (250 ms otherwise), and uses one copy
+    The thread runs at a lower priority than the audio (SCHED_BATCH, nice +10), makes a pass
+    every `passIntervalMs` (or at once on a request), and uses one copy
     buffer of `framesPerCopy` frames, however long the take. The audio thread knows nothing of
     it. Where the disk falls behind by more than the ring holds, the missing frames are written
     as silence of the same length, so the take stays in time, and the user is told.
@@ -41,7 +41,10 @@ public:
 
     static constexpr std::int64_t none = -1;
     static constexpr int framesPerCopy = 65536;
-    static constexpr int headerIntervalMs = 1000;   // a crash loses at most this much, and one pass
+    // A pass writes what the ring gained since the last one and brings the file's header up to
+    // date, so a crash loses at most one pass. Fewer, larger passes cost less CPU per second
+    // of audio; the ring leaves many seconds of slack.
+    static constexpr int passIntervalMs = 1000;
 
     enum class Trigger { byHand, transport, sound };
 
