@@ -16,8 +16,8 @@
     never makes the system flush hundreds of megabytes at once (which can stall the audio
     thread's own pages).
 
-    One thread uses a writer at a time. Nothing here allocates per block beyond its conversion
-    buffer, which grows to the largest block once.
+    One thread uses a writer at a time. Nothing here allocates after create(): samples are
+    converted through a buffer of the writer's own, in blocks of its size.
 */
 class WavWriter
 {
@@ -78,8 +78,8 @@ private:
     const int bytesPerFrame;
     std::int64_t frames = 0;
     std::uint64_t bias = 0;
-    std::int64_t released = headerBytes;   // the file below this offset is on the disk and out of the cache
+    std::int64_t released = headerBytes;           // the file below this offset is on the disk and out of the cache
+    std::int64_t writebackStarted = headerBytes;   // and below this one on its way there
     int error = 0;
-    juce::HeapBlock<char> conversion;
-    size_t conversionSize = 0;
+    char conversion[1 << 16];
 };
