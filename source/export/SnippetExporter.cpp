@@ -1,23 +1,11 @@
 #include "SnippetExporter.h"
 
 SnippetExporter::SnippetExporter (varrow::UserMessages& messagesToUse, const juce::String& name)
-    : messages (messagesToUse), productName (name)
+    : messages (messagesToUse), productName (name), buffer (2, SnippetExport::samplesPerCopy)
 {
-}
-
-void SnippetExporter::prepareStorage (int capacity)
-{
-    try
-    {
-        storage.setSize (2, capacity, false, false, false);
-
-        for (int channel = 0; channel < 2; ++channel)
-            juce::FloatVectorOperations::clear (storage.getWritePointer (channel), capacity);
-    }
-    catch (const std::bad_alloc&)
-    {
-        storage.setSize (0, 0);
-    }
+    // Touched here, once: memory first touched during an export can hold up the audio thread
+    // on some systems. It holds a chunk, whatever the length of the ring.
+    buffer.clear();
 }
 
 juce::File SnippetExporter::write (const juce::File& folder, juce::Time time, const SnippetExport::Copy& copyFromRing,
@@ -30,7 +18,7 @@ juce::File SnippetExporter::write (const juce::File& folder, juce::Time time, co
 
     try
     {
-        written = SnippetExport::write (folder, time, copyFromRing, since, region, options, storage);
+        written = SnippetExport::write (folder, time, copyFromRing, since, region, options, buffer);
     }
     catch (const std::bad_alloc&)
     {
