@@ -61,7 +61,7 @@ SnippetFileWriter::SnippetFileWriter (const juce::File& folderToUse, const juce:
 SnippetFileWriter::~SnippetFileWriter()
 {
     if (writer != nullptr)
-        writer->close();
+        writer->close (false);
 
     if (writer != nullptr && ! named)
         temporary.deleteFile();
@@ -77,8 +77,9 @@ SnippetFileWriter::Result SnippetFileWriter::finish()
     if (writer == nullptr)
         return { {}, creationError };
 
-    // The final header, everything handed to the disk, the file closed: while it can still be asked.
-    if (! writer->close())
+    // The final header, the file closed, while it can still be asked. A snippet is not synced:
+    // waiting for the journal at the end of an export can hold up the audio thread.
+    if (! writer->close (false))
         return { {}, writer->failure() };
 
     if (const auto error = checkWrittenFile (temporary, writer->framesWritten(), format); error.isNotEmpty())

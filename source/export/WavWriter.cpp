@@ -309,7 +309,7 @@ bool WavWriter::truncate (std::int64_t numFrames)
     return updateHeader();
 }
 
-bool WavWriter::close()
+bool WavWriter::close (bool syncToDisk)
 {
     if (fd < 0)
         return error == 0;
@@ -317,7 +317,7 @@ bool WavWriter::close()
     if (error == 0)
         updateHeader();
 
-    if (error == 0 && ::fsync (fd) != 0)
+    if (error == 0 && syncToDisk && ::fsync (fd) != 0)
         error = errno;
 
     if (::close (fd) != 0 && error == 0)

@@ -49,8 +49,10 @@ public:
     /** Drops every frame after the first numFrames (a recording's trailing silence). */
     bool truncate (std::int64_t numFrames);
 
-    /** The final header, then the file is synced and closed. False when anything failed. */
-    bool close();
+    /** The final header, then the file is synced (unless told not to) and closed. False when
+        anything failed. Without the sync the last few megabytes reach the disk in the system's
+        own time, and nothing waits for the file system's journal. */
+    bool close (bool syncToDisk = true);
 
     std::int64_t framesWritten() const noexcept   { return frames; }
     const Format& getFormat() const noexcept      { return format; }
