@@ -9,13 +9,15 @@
 //   export_stall_ratio   the slowest 512-sample block by the wall clock over all seven rounds
 //                        while this thread (the message thread) exports the whole 600 s
 //                        capture, over the slowest block of all rounds without; the blocks run
-//                        paced on a thread of their own. The _reused lines: the same with the
-//                        snippet storage kept from one export to the next; --export_experiments
-//                        adds _freed_later, _huge_pages and _prefaulted (see StoragePath) and
-//                        prints where each round's slowest blocks fell
+//                        paced on a thread of their own. The _reused lines: the same with a
+//                        buffer as long as the ring kept from one export to the next;
+//                        --export_experiments adds _freed_later, _huge_pages and _prefaulted
+//                        (see StoragePath) and prints where each round's slowest blocks fell
 //   export_peak_ratio_600s  the memory a 600 s export adds at its peak over its samples' size
-//                        as float (see measureExports). The snippet storage is held with the
-//                        ring (its samples' size once), so an export itself adds next to nothing
+//                        as float (see measureExports). An export goes through a buffer of one
+//                        chunk, so it adds next to nothing
+//   memory_ratio_600s    the memory a prepared instance with a 600 s ring adds once the ring is
+//                        full, over the size of the ring's samples (see instanceMemoryRatio600)
 
 #include "BenchmarkSupport.h"
 
@@ -160,10 +162,11 @@ long threadPageFaults() noexcept
     return usage.ru_minflt + usage.ru_majflt;
 }
 
-/** Where an export's snippet storage comes from. The product keeps one, sized and touched
-    together with the ring; the others copy the product's steps (SnippetExport::write with the
-    same region and options) to see what fresh memory would cost the audio thread:
-      reused          one storage kept (and touched) for all exports, as the product does
+/** Where an export's buffer comes from. The product keeps one of a chunk, touched when it is
+    made; the others copy the product's steps (SnippetExport::write with the same region and
+    options) with other buffers, which the export shrinks to a chunk (keeping their memory), to
+    see what memory it is given would cost the audio thread:
+      reused          one buffer as long as the ring, kept (and touched) for all exports
       freedLater      fresh storage, freed only after the round's timed blocks
       hugePages       fresh storage in transparent huge pages, freed at the end as usual
       prefaulted      fresh storage, touched before the round's timed blocks, freed at the end */
@@ -402,14 +405,63 @@ void exportRound (Rig& rig, const ExportFolder& folder, Exporter& exporter, Expo
 struct ExportFigures
 {
     double exportMs30 = 0.0, exportMs30Reused = 0.0, libsndfileMs30 = 0.0, exportMs600 = 0.0, peakRatio600 = 0.0;
+    double memoryRatio600 = 0.0;
     std::vector<std::pair<StoragePath, ExportStall>> stalls;
     bool ok = true;
 };
+
+/** What a prepared instance with a 600 s ring adds to the resident memory once its ring has
+    been filled, over the size of the ring's samples (two channels of floats). The duration is
+    stored as the preference, as the settings menu stores it, so that the instance prepares the
+    600 s ring straight away; the preference is removed again afterwards. */
+double instanceMemoryRatio600 (bool& ok)
+{
+    const auto setDuration = [] (const juce::String& seconds)
+    {
+        AudioPluginAudioProcessor settings (std::make_unique<SilentMessages>());
+        const auto prefs = settings.openPreferences();
+
+        if (seconds.isEmpty())
+            prefs->removeValue ("Record Duration");
+        else
+            prefs->setValue ("Record Duration", seconds);
+
+        return prefs->save();
+    };
+
+    ok = setDuration ("600") && ok;
+    const auto before = statusBytes ("VmRSS");
+    double added = 0.0;
+
+    {
+        AudioPluginAudioProcessor p (std::make_unique<SilentMessages>());
+        p.prepareToPlay (sampleRate, steadyBlockSize);
+        juce::AudioBuffer<float> block (2, steadyBlockSize);
+        juce::MidiBuffer midi;
+
+        for (juce::int64 fed = 0; fed < ringOf600Seconds + steadyBlockSize; fed += steadyBlockSize)
+        {
+            fillSine (block, fed);
+            p.processBlock (block, midi);
+        }
+
+        added = statusBytes ("VmRSS") - before;
+        ok = p.captureBuffer != nullptr && p.captureBuffer->capacity == ringOf600Seconds && before > 0.0 && ok;
+    }
+
+    ok = setDuration ({}) && ok;
+
+    if (! ok)
+        std::fprintf (stderr, "error: the 600 s instance's memory could not be measured\n");
+
+    return added / (2.0 * ringOf600Seconds * sizeof (float));
+}
 
 /** Every export figure, from one processor with a full 600 s capture of the loud signal. */
 ExportFigures measureExports (const std::string& home, bool withExperiments)
 {
     ExportFigures figures;
+    figures.memoryRatio600 = instanceMemoryRatio600 (figures.ok);   // first, while nothing else is resident
     Rig rig (steadyBlockSize, Rig::Signal::loud);
     rig.processor->requestRecordDuration (600);
     rig.process();   // swaps in the 600 s ring
@@ -472,7 +524,7 @@ ExportFigures measureExports (const std::string& home, bool withExperiments)
     // 600 s, without blocks running: the time, and the memory at the peak. The peak resident
     // size (VmHWM) is reset to the current resident size (VmRSS) just before the export; what
     // it has grown by afterwards is the most memory the export had resident at once: its
-    // snippet storage, once touched, and the writer's buffers. The written file's page cache
+    // chunk buffer, once touched, and the writer's buffers. The written file's page cache
     // is the kernel's, not the process's, and is not counted.
     selectSeconds (*rig.processor, 600.0);
     fastestExport = std::numeric_limits<double>::infinity();
@@ -551,6 +603,7 @@ void printFigures (const ExportFigures& figures)
     }
 
     printFigure ("export_peak_ratio_600s", figures.peakRatio600);
+    printFigure ("memory_ratio_600s", figures.memoryRatio600);
     printFigure ("export_ratio_30s", figures.exportMs30 / figures.libsndfileMs30);
 }
 

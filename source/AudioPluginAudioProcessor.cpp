@@ -260,7 +260,6 @@ void AudioPluginAudioProcessor::replaceRing (double sampleRate)
 
         captureBuffer = std::make_unique<varrow::CircularBuffer> (capacity);
         previewPosition = std::fmod (previewPosition, (double) captureBuffer->capacity);
-        exporter.prepareStorage (capacity);
     }
     catch (const std::bad_alloc&)
     {
@@ -612,7 +611,6 @@ void AudioPluginAudioProcessor::requestRecordDuration (int seconds)
     pendingRecordDuration.store (seconds);
     restartMailbox.post (std::move (parcel));
     storageReleaser->watch();
-    exporter.prepareStorage (capacity);
 }
 
 void AudioPluginAudioProcessor::changeRecordDuration (int seconds)

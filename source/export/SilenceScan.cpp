@@ -58,34 +58,34 @@ bool SilenceScan::isLoud (const float* const* channels, int numChannels, int i, 
     return false;
 }
 
+int SilenceScan::firstLoud (const float* const* channels, int numChannels, int numSamples, float magnitude) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (isLoud (channels, numChannels, i, magnitude))
+            return i;
+
+    return -1;
+}
+
+int SilenceScan::lastLoud (const float* const* channels, int numChannels, int numSamples, float magnitude) noexcept
+{
+    for (int i = numSamples - 1; i >= 0; --i)
+        if (isLoud (channels, numChannels, i, magnitude))
+            return i;
+
+    return -1;
+}
+
 juce::Range<int> SilenceScan::keptRange (const float* const* channels, int numChannels, int numSamples,
                                          double thresholdDb, bool keepStart) noexcept
 {
-    if (numSamples <= 0)
-        return {};
-
     const float magnitude = loudMagnitude (thresholdDb);
-
-    int last = numSamples - 1;
-
-    while (last >= 0 && ! isLoud (channels, numChannels, last, magnitude))
-        --last;
+    const int last = lastLoud (channels, numChannels, numSamples, magnitude);
 
     if (last < 0)
-        return { 0, numSamples };   // nothing loud: the snippet is written whole
+        return { 0, std::max (0, numSamples) };   // nothing loud: the snippet is written whole
 
-    int start = 0;
-
-    if (! keepStart)
-    {
-        int firstLoud = 0;
-
-        while (! isLoud (channels, numChannels, firstLoud, magnitude))
-            ++firstLoud;
-
-        start = std::max (0, firstLoud - 1);
-    }
-
+    const int start = keepStart ? 0 : std::max (0, firstLoud (channels, numChannels, numSamples, magnitude) - 1);
     const int end = std::min (numSamples - 1, last + 1);
     return { start, end + 1 };
 }

@@ -28,6 +28,11 @@ public:
         scans compare magnitudes with it instead of taking a logarithm per sample. */
     static float loudMagnitude (double thresholdDb) noexcept;
 
+    /** The first and the last loud position among numSamples, a loud one being where any of the
+        channels reaches `magnitude` (see loudMagnitude); -1 when there is none. */
+    static int firstLoud (const float* const* channels, int numChannels, int numSamples, float magnitude) noexcept;
+    static int lastLoud (const float* const* channels, int numChannels, int numSamples, float magnitude) noexcept;
+
 private:
     static bool isLoud (const float* const* channels, int numChannels, int i, float magnitude) noexcept;
 };

@@ -1,7 +1,9 @@
 #include "SnippetExport.h"
 #include "BarSnapping.h"
+#include "RegionReader.h"
 #include "SilenceScan.h"
 #include "SnippetFileName.h"
+#include "TrimmingWriter.h"
 
 #include <algorithm>
 #include <vector>
@@ -52,35 +54,155 @@ SnippetExport::Copied SnippetExport::copy (const Copy& copyFromRing, const Snaps
     return { headLost.getEnd(), n - headLost.getLength() - wrapLost.getLength(), true };
 }
 
+namespace
+{
+
+/** A silence scan over the region, from its start (the first loud position) or from its end
+    (the last); -1 when nothing the ring still held when read is loud. `complete` turns false
+    when the ring was replaced, or overwritten entirely. */
+int findSound (RegionReader& reader, bool fromStart, int numChannels, float magnitude, bool& complete)
+{
+    for (int done = 0; done < reader.size();)
+    {
+        const int n = fromStart ? reader.chunkAt (done) : reader.chunkBefore (reader.size() - done);
+        const int from = fromStart ? done : reader.size() - done - n;
+        const auto chunk = reader.read (from, n);
+        complete = chunk.complete && complete;
+
+        if (! complete)
+            return -1;
+
+        const int loud = fromStart ? SilenceScan::firstLoud (chunk.channels, numChannels, chunk.numSamples, magnitude)
+                                   : SilenceScan::lastLoud (chunk.channels, numChannels, chunk.numSamples, magnitude);
+        if (loud >= 0)
+            return from + chunk.lost + loud;
+
+        done += n;
+    }
+
+    return -1;
+}
+
+/** What the copy into the file reads, and which ends it trims. */
+struct CopyPlan
+{
+    int from = 0, to = 0;
+    bool trimStart = false, trimEnd = false;
+};
+
+enum class Copying { done, soundLost, ringLost, streamFailed };
+
+/** Copies positions [from, to) into the writer, a chunk at a time. When the write head overtakes
+    the copy inside a run (a chunk that loses its start after the run gave samples), the run
+    starts over from there, so that no run has a gap. */
+Copying copyInto (RegionReader& reader, int from, int to, TrimmingWriter& out)
+{
+    for (int p = from; p < to;)
+    {
+        const bool runBegins = p == from || p == reader.runStart (p);
+        const int n = std::min (reader.chunkAt (p), to - p);
+        const auto chunk = reader.read (p, n);
+
+        if (! chunk.complete)
+            return Copying::ringLost;
+
+        if (runBegins)
+            out.beginRun();
+        else if (chunk.lost > 0 && ! out.restartRun())
+            return Copying::streamFailed;
+
+        if (! out.add (chunk.channels, chunk.numSamples))
+            return Copying::streamFailed;
+
+        p += n;
+    }
+
+    return Copying::done;
+}
+
+Copying copySnippet (RegionReader& reader, WavWriter& stream, const CopyPlan& plan, int numChannels, float magnitude)
+{
+    TrimmingWriter out (stream, numChannels, magnitude, plan.trimStart, plan.trimEnd);
+
+    // When the sound starts in the second run, the silent position before it can be the first
+    // run's last one (the second run's start may be lost by the time the copy gets there).
+    const int secondRun = reader.runStart (reader.size() - 1);
+    auto copied = Copying::done;
+
+    if (plan.trimStart && secondRun > 0 && plan.from >= secondRun)
+        copied = copyInto (reader, secondRun - 1, secondRun, out);
+
+    if (copied == Copying::done)
+        copied = copyInto (reader, plan.from, plan.to, out);
+
+    if (copied != Copying::done)
+        return copied;
+
+    if (! out.heardSound())
+        return Copying::soundLost;
+
+    return out.finish() ? Copying::done : Copying::streamFailed;
+}
+
+} // namespace
+
 SnippetFileWriter::Result SnippetExport::write (const juce::File& folder, juce::Time time, const Copy& copyFromRing,
                                                 const Snapshot& since, const SnippetRegion& region,
-                                                const Options& options, juce::AudioBuffer<float>& storage)
+                                                const Options& options, juce::AudioBuffer<float>& buffer)
 {
-    const auto copied = copy (copyFromRing, since, region, options.channelMode, storage);
-
-    if (! copied.complete)
+    if (since.capacity <= 0)
         return { {}, ringReplacedCause };
 
+    RegionReader reader (copyFromRing, since, region, options.channelMode, buffer);
+    const int n = reader.size();
     const int numChannels = options.channelMode == stereo ? 2 : 1;
-    const float* channels[] { storage.getReadPointer (0) + copied.offset, storage.getReadPointer (1) + copied.offset };
+    const float magnitude = SilenceScan::loudMagnitude (options.thresholdDb);
+    const CopyPlan whole { 0, n, false, false };
+    auto plan = whole;   // without sound, or without trimming
 
-    auto kept = juce::Range<int> (0, copied.numSamples);
+    // The scans tell where the copy begins and ends. What the copy keeps, the scans saw too (the
+    // write head only ever takes samples away), so the copy trims the rest as it goes.
+    if (options.trimSilence && n > 0)
+    {
+        bool complete = true;
+        const int first = options.keepStart ? 0 : findSound (reader, true, numChannels, magnitude, complete);
+        const int last = first >= 0 ? findSound (reader, false, numChannels, magnitude, complete) : -1;
 
-    if (options.trimSilence)
-        kept = SilenceScan::keptRange (channels, numChannels, copied.numSamples, options.thresholdDb, options.keepStart);
+        if (! complete)
+            return { {}, ringReplacedCause };
 
-    channels[0] += kept.getStart();
-    channels[1] += kept.getStart();
+        if (last >= 0)
+            plan = { options.keepStart ? 0 : std::max (0, first - 1), std::min (n, last + 2), ! options.keepStart, true };
+    }
 
-    const int length = options.snapToBars ? BarSnapping::snappedLength (kept.getLength(), options.sampleRate, options.bpm)
-                                          : kept.getLength();
+    const SnippetFileWriter::Format format { (double) options.sampleRate, numChannels, options.save24Bit ? 24 : 32 };
+    SnippetFileWriter file (folder, SnippetFileName::baseName (time, options.appendBpm, options.bpm), format);
+    auto* stream = file.stream();
+
+    if (stream == nullptr)
+        return { {}, file.failure() };
+
+    auto copied = copySnippet (reader, *stream, plan, numChannels, magnitude);
+
+    // The head overwrote all the sound the scans found before the copy got to it: the rest is
+    // silence, which is written whole.
+    if (copied == Copying::soundLost)
+        copied = stream->truncate (0) ? copySnippet (reader, *stream, whole, numChannels, magnitude) : Copying::streamFailed;
+
+    if (copied == Copying::ringLost)
+        return { {}, ringReplacedCause };
+
+    if (copied != Copying::done)
+        return { {}, file.failure() };
 
     // Snapping only ever pads: the written samples are the kept ones, then silence.
-    const int written = std::min (length, kept.getLength());
-    const SnippetFileWriter::Format format { (double) options.sampleRate, numChannels, options.save24Bit ? 24 : 32 };
+    const auto kept = stream->framesWritten();
+    const auto length = options.snapToBars ? BarSnapping::snappedLength ((int) kept, options.sampleRate, options.bpm) : kept;
 
-    return SnippetFileWriter::write (folder, SnippetFileName::baseName (time, options.appendBpm, options.bpm),
-                                     channels, written, length - written, format);
+    if (length > kept && ! stream->writeSilence (length - kept))
+        return { {}, file.failure() };
+
+    return file.finish();
 }
 
 double SnippetExport::loudestLevel (const Copy& copyFromRing, const Snapshot& since, const SnippetRegion& region)

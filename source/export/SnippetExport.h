@@ -8,7 +8,8 @@
 
 /** Takes a region of the capture ring to a WAV file: copies it out of the ring without
     holding up the writer, leaves out the samples the write head reached meanwhile, trims the
-    silence, snaps the length to bars when asked, names and writes the file. */
+    silence, snaps the length to bars when asked, names and writes the file. The region goes
+    through a buffer of one chunk, so an export of any length takes the same memory. */
 class SnippetExport
 {
 public:
@@ -39,20 +40,26 @@ public:
         bool complete = false;        // false: the ring was replaced, or overwritten entirely, during the copy
     };
 
-    /** Samples copied per call into the ring. */
+    /** Samples copied per call into the ring: the chunk the export's buffer holds. */
     static constexpr int samplesPerCopy = 65536;
 
     /** Copies the region, as seen at `since`, into `storage` (2 channels, resized as needed):
-        channel 0 holds the channel the mode writes first, channel 1 the other capture channel
-        in stereo and the same one in the mono modes. Samples the writer overwrote since the
-        snapshot are left out, so the result can be shorter than the region. */
+        channel 0 holds the channel the mode writes first, channel 1 the other capture channel.
+        Samples the writer overwrote since the snapshot, by the end of the copy, are left out,
+        so the result can be shorter than the region. A region that does not span the
+        snapshot's write head (a stretch behind it, such as a chunk of a recording following
+        it) can only lose its start: the kept samples are then the region's last ones. */
     static Copied copy (const Copy& copyFromRing, const Snapshot& since, const SnippetRegion& region,
                         int channelMode, juce::AudioBuffer<float>& storage);
 
-    /** Copies, trims, snaps and writes the snippet into `folder`; the file is named from `time`. */
+    /** Scans, copies, trims, snaps and writes the snippet into `folder`; the file is named from
+        `time`. The region goes through `buffer` (resized to one chunk at most) a chunk at a time:
+        the silence scans first, then the copy into the file, which trims as it goes. Each stretch
+        of the region whose slots follow each other in the ring keeps its samples from the first
+        one the write head had not reached when the copy got to it. */
     static SnippetFileWriter::Result write (const juce::File& folder, juce::Time time, const Copy& copyFromRing,
                                             const Snapshot& since, const SnippetRegion& region,
-                                            const Options& options, juce::AudioBuffer<float>& storage);
+                                            const Options& options, juce::AudioBuffer<float>& buffer);
 
     /** The loudest level of both capture channels over the region, read in bounded chunks;
         samples overwritten meanwhile do not count. */

@@ -4,7 +4,7 @@
 #include "varrow/platform/UserMessages.h"
 
 /** Takes a region of the capture to a WAV file in the recording folder, and tells the user
-    when it cannot: the export's own storage, its memory and its messages. Message thread.
+    when it cannot: the export's buffer, its memory and its messages. Message thread.
 
     Which region, and how it is written, is the caller's: the processor works them out from the
     view's selection or the take, and from the export options.
@@ -13,11 +13,6 @@ class SnippetExporter
 {
 public:
     SnippetExporter (varrow::UserMessages& messages, const juce::String& productName);
-
-    /** Sizes the copy's storage for a region as long as the ring, and touches it: memory first
-        touched during an export, or freed after it, can hold up the audio thread on some
-        systems. Without the memory, an export asks for what it needs itself. */
-    void prepareStorage (int capacity);
 
     /** Writes the region, as the ring held it at `since`, into `folder`, named from `time`.
         The written file, or none after the user has been told why. */
@@ -34,5 +29,5 @@ public:
 private:
     varrow::UserMessages& messages;
     const juce::String productName;
-    juce::AudioBuffer<float> storage;   // the copy of a region
+    juce::AudioBuffer<float> buffer;   // one chunk of a region on its way into the file
 };

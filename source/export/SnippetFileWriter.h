@@ -1,20 +1,27 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "WavWriter.h"
+
+#include <memory>
 
 /** Writes a snippet as a WAV file without metadata, safely: the samples go into a hidden
     temporary file in the target folder, which gets its final name only once everything was
     written and read back; a name already taken is never overwritten. After any failure no
-    file is left behind. */
+    file is left behind.
+
+    @code
+    SnippetFileWriter file (folder, "VA_...", format);
+
+    if (auto* stream = file.stream())
+        stream->write (channels, numSamples);   // as often as needed
+
+    const auto result = file.finish();          // or, on giving up, just let it go
+    @endcode
+*/
 class SnippetFileWriter
 {
 public:
-    struct Format
-    {
-        double sampleRate = 44100.0;
-        int numChannels = 2;
-        int bitsPerSample = 32;   // 32: IEEE float; 24: integer PCM
-    };
+    using Format = WavWriter::Format;
 
     struct Result
     {
@@ -24,17 +31,32 @@ public:
         bool succeeded() const noexcept { return error.isEmpty(); }
     };
 
-    /** Writes numSamples samples of the first format.numChannels channels, followed by
-        `padding` samples of silence, as <folder>/<baseName>.wav (or _2, _3, ... when taken). */
-    static Result write (const juce::File& folder, const juce::String& baseName,
-                         const float* const* channels, int numSamples, int padding, const Format& format);
+    /** Creates the temporary file for a snippet that is to be named <baseName>.wav in `folder`. */
+    SnippetFileWriter (const juce::File& folder, const juce::String& baseName, const Format& format);
 
-    /** Samples handed to the framework's writer per call: its conversion buffer stays small. */
-    static constexpr int samplesPerWrite = 65536;
+    /** Removes the temporary file, unless finish() gave it its name. */
+    ~SnippetFileWriter();
+
+    /** Where the samples go; null when the temporary file could not be created (failure() says why). */
+    WavWriter* stream() const noexcept   { return writer.get(); }
+
+    /** Why the file could not be created or written, or empty. */
+    juce::String failure() const;
+
+    /** Completes the file, reads it back and names it <baseName>.wav, or _2, _3, ... when taken. */
+    Result finish();
+
+    SnippetFileWriter (const SnippetFileWriter&) = delete;
+    SnippetFileWriter& operator= (const SnippetFileWriter&) = delete;
 
 private:
-    static juce::String writeSamples (const juce::File& file, const float* const* channels,
-                                      int numSamples, int padding, const Format& format);
     static juce::String checkWrittenFile (const juce::File& file, juce::int64 numFrames, const Format& format);
-    static Result giveFinalName (const juce::File& temporary, const juce::File& folder, const juce::String& baseName);
+    static Result giveFinalName (const juce::File& file, const juce::File& folder, const juce::String& baseName);
+
+    const juce::File folder, temporary;
+    const juce::String baseName;
+    const Format format;
+    juce::String creationError;
+    std::unique_ptr<WavWriter> writer;
+    bool named = false;
 };

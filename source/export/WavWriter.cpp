@@ -21,6 +21,9 @@ constexpr std::uint64_t riffOverhead = 4 + (8 + 28) + (8 + 40) + 8;
 // Written data stays in the page cache until this much more follows it.
 constexpr std::int64_t cacheWindowBytes = 4 << 20;
 
+// Writing back is started, and waited for, in steps of this much: requests large enough for the disk.
+constexpr std::int64_t releaseStepBytes = 1 << 20;
+
 class HeaderBytes
 {
 public:
@@ -113,6 +116,8 @@ std::unique_ptr<WavWriter> WavWriter::create (const juce::File& file, const Form
     if (! writer->updateHeader())
     {
         error = writer->failure();
+        writer.reset();
+        file.deleteFile();   // ours: it did not exist before
         return nullptr;
     }
 
@@ -154,6 +159,7 @@ std::unique_ptr<WavWriter> WavWriter::reopen (const juce::File& file, juce::Stri
     const auto size = (std::int64_t) ::lseek (fd, 0, SEEK_END);
     writer->frames = std::max<std::int64_t> (0, size - headerBytes) / writer->bytesPerFrame;
     writer->released = headerBytes + writer->frames * writer->bytesPerFrame;
+    writer->writebackStarted = writer->released;   // what is there already goes back as the system likes
     return writer;
 }
 
@@ -213,13 +219,17 @@ bool WavWriter::appendData (const char* bytes, size_t numBytes)
 
 void WavWriter::releaseWrittenPages (std::int64_t end)
 {
-    // Start writing back what was just written; what lies a window behind it is waited for and
-    // dropped from the cache, so that the dirty and cached part of the file stays small.
-    ::sync_file_range (fd, (off_t) released, (off_t) (end - released), SYNC_FILE_RANGE_WRITE);
+    // Writing back starts for every megabyte written; what lies a window behind it is waited
+    // for and dropped from the cache, so that the dirty and cached part of the file stays small.
+    if (end - writebackStarted >= releaseStepBytes)
+    {
+        ::sync_file_range (fd, (off_t) writebackStarted, (off_t) (end - writebackStarted), SYNC_FILE_RANGE_WRITE);
+        writebackStarted = end;
+    }
 
     const auto settled = end - cacheWindowBytes;
 
-    if (settled > released)
+    if (settled - released >= releaseStepBytes)
     {
         ::sync_file_range (fd, (off_t) released, (off_t) (settled - released),
                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
@@ -236,38 +246,45 @@ bool WavWriter::write (const float* const* channels, int numFrames)
     if (numFrames <= 0)
         return true;
 
-    const auto needed = (size_t) numFrames * (size_t) bytesPerFrame;
+    // One channel of floats is stored as it lies in memory (every Linux target is little-endian).
+    if (format.numChannels == 1 && format.bitsPerSample == 32)
+        return appendData (reinterpret_cast<const char*> (channels[0]), (size_t) numFrames * 4);
 
-    if (needed > conversionSize)
+    const int framesPerBlock = (int) sizeof (conversion) / bytesPerFrame;
+
+    for (int done = 0; done < numFrames;)
     {
-        conversion.malloc (needed);
-        conversionSize = needed;
-    }
+        const int n = std::min (framesPerBlock, numFrames - done);
+        auto* out = conversion;
 
-    auto* out = conversion.get();
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        for (int c = 0; c < format.numChannels; ++c)
+        for (int i = done; i < done + n; ++i)
         {
-            const float sample = channels[c][i];
+            for (int c = 0; c < format.numChannels; ++c)
+            {
+                const float sample = channels[c][i];
 
-            if (format.bitsPerSample == 32)
-            {
-                std::memcpy (out, &sample, 4);   // little-endian hosts only, as every Linux target is
-                out += 4;
-            }
-            else
-            {
-                const auto v = (std::uint32_t) toInt24 (sample);
-                *out++ = (char) (v & 0xff);
-                *out++ = (char) ((v >> 8) & 0xff);
-                *out++ = (char) ((v >> 16) & 0xff);
+                if (format.bitsPerSample == 32)
+                {
+                    std::memcpy (out, &sample, 4);
+                    out += 4;
+                }
+                else
+                {
+                    const auto v = (std::uint32_t) toInt24 (sample);
+                    *out++ = (char) (v & 0xff);
+                    *out++ = (char) ((v >> 8) & 0xff);
+                    *out++ = (char) ((v >> 16) & 0xff);
+                }
             }
         }
+
+        if (! appendData (conversion, (size_t) n * (size_t) bytesPerFrame))
+            return false;
+
+        done += n;
     }
 
-    return appendData (conversion.get(), needed);
+    return true;
 }
 
 bool WavWriter::writeSilence (std::int64_t numFrames)
@@ -327,10 +344,11 @@ bool WavWriter::truncate (std::int64_t numFrames)
 
     frames = numFrames;
     released = std::min (released, (std::int64_t) headerBytes + frames * bytesPerFrame);
+    writebackStarted = std::min (writebackStarted, (std::int64_t) headerBytes + frames * bytesPerFrame);
     return updateHeader();
 }
 
-bool WavWriter::close()
+bool WavWriter::close (bool syncToDisk)
 {
     if (fd < 0)
         return error == 0;
@@ -338,7 +356,7 @@ bool WavWriter::close()
     if (error == 0)
         updateHeader();
 
-    if (error == 0 && ::fsync (fd) != 0)
+    if (error == 0 && syncToDisk && ::fsync (fd) != 0)
         error = errno;
 
     if (::close (fd) != 0 && error == 0)

@@ -16,8 +16,8 @@
     never makes the system flush hundreds of megabytes at once (which can stall the audio
     thread's own pages).
 
-    One thread uses a writer at a time. Nothing here allocates per block beyond its conversion
-    buffer, which grows to the largest block once.
+    One thread uses a writer at a time. Nothing here allocates after create(): samples are
+    converted through a buffer of the writer's own, in blocks of its size.
 */
 class WavWriter
 {
@@ -55,8 +55,10 @@ public:
     /** Drops every frame after the first numFrames (a recording's trailing silence). */
     bool truncate (std::int64_t numFrames);
 
-    /** The final header, then the file is synced and closed. False when anything failed. */
-    bool close();
+    /** The final header, then the file is synced (unless told not to) and closed. False when
+        anything failed. Without the sync the last few megabytes reach the disk in the system's
+        own time, and nothing waits for the file system's journal. */
+    bool close (bool syncToDisk = true);
 
     std::int64_t framesWritten() const noexcept   { return frames; }
     const Format& getFormat() const noexcept      { return format; }
@@ -84,8 +86,8 @@ private:
     const int bytesPerFrame;
     std::int64_t frames = 0;
     std::uint64_t bias = 0;
-    std::int64_t released = headerBytes;   // the file below this offset is on the disk and out of the cache
+    std::int64_t released = headerBytes;           // the file below this offset is on the disk and out of the cache
+    std::int64_t writebackStarted = headerBytes;   // and below this one on its way there
     int error = 0;
-    juce::HeapBlock<char> conversion;
-    size_t conversionSize = 0;
+    char conversion[1 << 16];
 };

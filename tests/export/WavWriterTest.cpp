@@ -3,6 +3,10 @@
 
 #include "export/WavWriter.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace quorvel::test;
@@ -159,4 +163,63 @@ TEST (WavWriter, AnExistingFileIsNeverReplaced)
     EXPECT_EQ (WavWriter::create (file, {}, error), nullptr);
     EXPECT_FALSE (error.isEmpty());
     EXPECT_EQ (file.loadFileAsString(), "mine");
+}
+
+TEST (WavWriter, WritesTheSameBytesAsTheFrameworksWavWriter)
+{
+    // Samples that test the 24-bit conversion's rounding and clipping, in blocks of uneven sizes
+    // (one larger than the writer's conversion buffer), an odd count so that a pad byte follows.
+    constexpr int numFrames = 70001;
+    std::vector<float> left ((size_t) numFrames), right ((size_t) numFrames);
+    juce::Random random (19);
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        left[(size_t) i] = random.nextFloat() * 2.2f - 1.1f;
+        right[(size_t) i] = (float) std::sin (i * 0.01) * (float) std::pow (2.0, -(i % 30));
+    }
+
+    size_t at = 100;
+
+    for (const float edge : { 1.0f, -1.0f, 0.0f, -0.0f, 1.0f / 16777216.0f, -1.5f / 8388608.0f, 0.99999994f, 2.0f })
+        left[at++] = edge;
+
+    const int blocks[] { 1, 1000, 40000, numFrames - 41001 };
+    struct Case { int channels, bits; };
+
+    for (const auto c : { Case { 2, 32 }, Case { 1, 32 }, Case { 2, 24 }, Case { 1, 24 } })
+    {
+        const auto file = freshFile ("same.wav");
+        juce::String error;
+        auto writer = WavWriter::create (file, { 44100.0, c.channels, c.bits }, error);
+        ASSERT_NE (writer, nullptr) << error;
+
+        auto* framework = new juce::MemoryOutputStream();
+        juce::MemoryBlock expected;
+        {
+            std::unique_ptr<juce::AudioFormatWriter> reference (juce::WavAudioFormat().createWriterFor (framework, 44100.0,
+                                                                                                       (unsigned int) c.channels,
+                                                                                                       c.bits, {}, 0));
+            ASSERT_NE (reference, nullptr);
+
+            int done = 0;
+
+            for (const int n : blocks)
+            {
+                const float* channels[] { left.data() + done, right.data() + done };
+                ASSERT_TRUE (writer->write (channels, n));
+                ASSERT_TRUE (reference->writeFromFloatArrays (channels, c.channels, n));
+                done += n;
+            }
+
+            reference->flush();
+            expected = framework->getMemoryBlock();
+        }
+
+        ASSERT_TRUE (writer->close());
+        juce::MemoryBlock written;
+        ASSERT_TRUE (file.loadFileAsData (written));
+        EXPECT_EQ (written.getSize(), expected.getSize()) << c.channels << " channels, " << c.bits << " bits";
+        EXPECT_TRUE (written == expected) << c.channels << " channels, " << c.bits << " bits";
+    }
 }

@@ -15,6 +15,7 @@ namespace
 {
 
 thread_local bool guarded = false;
+thread_local std::size_t* metered = nullptr;   // the running total of this thread's meter
 std::atomic<int> violationCount { 0 };
 std::atomic<const char*> firstViolationName { nullptr };
 
@@ -93,6 +94,12 @@ mode_t modeArgument (int flags, va_list args)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t) va_arg (args, int) : 0;
 }
 
+void meter (size_t n) noexcept
+{
+    if (metered != nullptr)
+        *metered += n;
+}
+
 } // namespace
 
 extern "C"
@@ -103,16 +110,17 @@ void* __libc_realloc (void*, size_t);
 void* __libc_memalign (size_t, size_t);
 void __libc_free (void*);
 
-void* malloc (size_t n)                          { note ("malloc"); return __libc_malloc (n); }
-void* calloc (size_t n, size_t size)             { note ("calloc"); return __libc_calloc (n, size); }
-void* realloc (void* p, size_t n)                { note ("realloc"); return __libc_realloc (p, n); }
+void* malloc (size_t n)                          { note ("malloc"); meter (n); return __libc_malloc (n); }
+void* calloc (size_t n, size_t size)             { note ("calloc"); meter (n * size); return __libc_calloc (n, size); }
+void* realloc (void* p, size_t n)                { note ("realloc"); meter (n); return __libc_realloc (p, n); }
 void free (void* p)                              { if (p != nullptr) note ("free"); __libc_free (p); }
-void* memalign (size_t a, size_t n)              { note ("memalign"); return __libc_memalign (a, n); }
-void* aligned_alloc (size_t a, size_t n)         { note ("aligned_alloc"); return __libc_memalign (a, n); }
+void* memalign (size_t a, size_t n)              { note ("memalign"); meter (n); return __libc_memalign (a, n); }
+void* aligned_alloc (size_t a, size_t n)         { note ("aligned_alloc"); meter (n); return __libc_memalign (a, n); }
 
 int posix_memalign (void** out, size_t a, size_t n)
 {
     note ("posix_memalign");
+    meter (n);
     *out = __libc_memalign (a, n);
     return *out != nullptr ? 0 : 12;
 }
@@ -178,6 +186,9 @@ std::string RealtimeGuard::firstViolation()
     const auto* name = firstViolationName.load();
     return name != nullptr ? name : "";
 }
+
+AllocationMeter::AllocationMeter() noexcept   { metered = &total; }
+AllocationMeter::~AllocationMeter()            { metered = nullptr; }
 
 void RealtimeGuard::reset() noexcept
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quorvel::test
@@ -17,6 +18,23 @@ public:
     static int violations() noexcept;
     static std::string firstViolation();
     static void reset() noexcept;
+};
+
+/** While a meter is alive on a thread, it adds up the bytes that thread asks the heap for
+    (through the same interposed C library functions): a bound on what a call allocates. */
+class AllocationMeter
+{
+public:
+    AllocationMeter() noexcept;
+    ~AllocationMeter();
+
+    std::size_t bytes() const noexcept   { return total; }
+
+    AllocationMeter (const AllocationMeter&) = delete;
+    AllocationMeter& operator= (const AllocationMeter&) = delete;
+
+private:
+    std::size_t total = 0;
 };
 
 } // namespace quorvel::test
