@@ -87,7 +87,10 @@ void TakeRecorder::startThread()
 
     if (readSettings)
     {
-        setSettings (readSettings());
+        // The settings are read on the message thread; a host may make the instance on another.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            setSettings (readSettings());
+
         startTimer (100);
     }
 
@@ -317,6 +320,8 @@ void TakeRecorder::service()
 
     if (take == nullptr && ! frozen && ! stopHere)
         triggerAutomatically (s, settings);
+    else if (source.transport != nullptr && (take == nullptr || take->trigger != Trigger::transport))
+        transportHandled = source.transport().start;   // a run met while frozen or in another take starts nothing later
 }
 
 //==============================================================================
@@ -326,7 +331,7 @@ void TakeRecorder::noteRing (const Snapshot& s)
         return;
 
     // A new ring begins at 0, a restarted one at a whole lap of its capacity; a restart is seen
-    // within its first lap, as passes come every quarter second and a ring holds at least 15 s.
+    // within its first lap, as passes come every second and a ring holds at least 15 s.
     ringGeneration = s.generation;
     ringBegin = s.neverRestarted() ? 0 : s.clock() / s.capacity * s.capacity;
     scanned = none;
@@ -344,6 +349,14 @@ std::int64_t TakeRecorder::oldestHeld (const Snapshot& s) const noexcept
 
 void TakeRecorder::triggerAutomatically (const Snapshot& s, const Settings& settings)
 {
+    // A run of the transport takes its take even when it started and stopped between two
+    // passes; one from before the option was on (or a folder was known) starts nothing.
+    const auto ends = source.transport != nullptr ? source.transport() : varrow::TakeSpan::Ends {};
+    const bool followTransport = settings.recordWithTransport && settings.folder != juce::File();
+
+    if (! followTransport)
+        transportHandled = ends.start;
+
     if (settings.folder == juce::File())
     {
         scanned = none;
@@ -352,11 +365,9 @@ void TakeRecorder::triggerAutomatically (const Snapshot& s, const Settings& sett
 
     const auto preRoll = (std::int64_t) settings.preRollSeconds * settings.sampleRate;
 
-    if (settings.recordWithTransport)
+    if (followTransport)
     {
-        const auto ends = source.transport();
-
-        if (ends.isRunning() && ends.start != transportHandled)
+        if (ends.exists() && ends.start != transportHandled)
         {
             transportHandled = ends.start;
             begin (s, ends.start - preRoll, settings, Trigger::transport, ends.start);

@@ -121,7 +121,11 @@ protected:
     /** Everything the ring holds is in the take's file. */
     void waitForWriter()
     {
-        ASSERT_TRUE (waitUntil ([this] { return p->getTakeProgress().writtenClock >= head(); }));
+        ASSERT_TRUE (waitUntil ([this]
+        {
+            p->getTakeRecorder().waitForPassForTesting();   // rather than wait for the next one
+            return p->getTakeProgress().writtenClock >= head();
+        }));
     }
 
     /** Feeds a long stretch in pieces the writer keeps up with. */
@@ -664,6 +668,38 @@ TEST_F (TakeRecorderOnRing, RecordWithTransportWritesOneFileFromThePreRollToTheS
 
 namespace
 {
+
+TEST_F (TakeRecorderOnRing, ATransportRunBetweenTwoPassesStillGetsItsTakeButNotOneFromBeforeTheOption)
+{
+    const auto numbered = [] (juce::int64 g) { return leftSample (g); };
+
+    // Played and stopped before "Record With Transport" was on: no take.
+    feed (3 * rate, numbered);
+    span.begin (buffer.clock());
+    feed (rate, numbered);
+    span.finish (buffer.clock());
+    feed (rate, numbered);
+
+    settings.recordWithTransport = true;
+    settings.preRollSeconds = 1;
+    recorder->setSettings (settings);
+    feed (rate, numbered);
+    EXPECT_TRUE (outcomes.empty());
+
+    // Played for a tenth of a second, wholly between two passes: its take, with the pre-roll.
+    const auto start = buffer.clock();
+    span.begin (start);
+
+    for (int i = 0; i < rate / 10; ++i, ++fed)
+        buffer.write (leftSample (fed), -leftSample (fed));
+
+    const auto end = buffer.clock();
+    span.finish (end);
+    feed (rate, numbered);
+
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_TRUE (holdsInput (WavFile::read (outcomes[0].file), start - rate, end - start + rate, SnippetExport::stereo));
+}
 
 TEST_F (TakeRecorderOnRing, TrimmingCutsSilenceAtTheStartAndEndOnly)
 {
