@@ -25,8 +25,10 @@ source "$(dirname "$0")/snippets.sh"
 source "$(dirname "$0")/takes.sh"
 
 case "$backend" in
-    # Cycles of 1024 frames, as jack_export.sh has them: exactness needs a run without xruns.
-    jack) snippet_begin "$app" "$tool" jack "${QUORVEL_JACK_PERIOD:-1024}"; input=- ;;
+    # Exactness needs three minutes without an xrun: cycles of 4096 frames (85 ms), as a Debug
+    # build on a loaded two-core machine once missed a 1024-frame cycle in such a run. The
+    # deadlines themselves are scripts/soak's subject.
+    jack) snippet_begin "$app" "$tool" jack "${QUORVEL_JACK_PERIOD:-4096}"; input=- ;;
     alsa) snippet_begin "$app" "$tool"; input=$snippet_input ;;
     *)    harness_fail "no back-end $backend (alsa or jack)" ;;
 esac
