@@ -78,7 +78,9 @@ TakeOverlay::Tint TakeOverlay::tintFor (juce::Range<std::int64_t> stretch, int c
 
 juce::Rectangle<int> TakeOverlay::difference (const Tint& a, const Tint& b, const WaveformArea& area) noexcept
 {
-    std::array<int, 8> edges {};
+    // Unused places sort last; the whole array is sorted, as its size is known at compile time.
+    std::array<int, 8> edges;
+    edges.fill (INT_MAX);
     size_t n = 0;
 
     for (const auto* tint : { &a, &b })
@@ -86,7 +88,7 @@ juce::Rectangle<int> TakeOverlay::difference (const Tint& a, const Tint& b, cons
             if (! run.isEmpty())
                 edges[n++] = run.getStart(), edges[n++] = run.getEnd();
 
-    std::sort (edges.begin(), edges.begin() + (std::ptrdiff_t) n);
+    std::sort (edges.begin(), edges.end());
 
     // Between two neighbouring edges neither tint changes.
     int left = INT_MAX, right = INT_MIN;
