@@ -53,6 +53,8 @@ std::unique_ptr<TakePartFile> TakePartFile::create (const juce::File& folder, co
     if (writer == nullptr)
         return nullptr;
 
+    writer->leaveWritebackToTheSystem();
+
     const int fd = lockExclusively (staging);
 
     if (fd < 0 || FinalName::renameWithoutReplacing (staging, part) != 0)

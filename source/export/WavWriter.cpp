@@ -18,10 +18,8 @@ constexpr std::uint64_t largestRiffSize = 0xffffffffu;
 // format chunk as the extended format takes it, and the data chunk's own header.
 constexpr std::uint64_t riffOverhead = 4 + (8 + 28) + (8 + 40) + 8;
 
-// Written data stays in the page cache until this much more follows it.
-constexpr std::int64_t cacheWindowBytes = 4 << 20;
-
-// Writing back is started, and waited for, in steps of this much: requests large enough for the disk.
+// What lies behind the cache window is waited for and dropped in steps of this much: requests
+// large enough for the disk.
 constexpr std::int64_t releaseStepBytes = 1 << 20;
 
 class HeaderBytes
@@ -94,6 +92,42 @@ std::int32_t toInt24 (float sample) noexcept
                             : s >= 1.0  ? std::numeric_limits<std::int32_t>::max()
                                         : (std::int32_t) juce::roundToInt (std::numeric_limits<std::int32_t>::max() * s);
     return full >> 8;
+}
+
+/** Frames [from, from + n) of `channels`, interleaved into `out` in the file's sample format.
+    Each case is a loop of its own, so that the compiler can vectorise the common ones. */
+void interleave (const float* const* channels, int numChannels, int bitsPerSample, int from, int n, char* out) noexcept
+{
+    if (bitsPerSample == 32 && numChannels == 1)
+    {
+        std::memcpy (out, channels[0] + from, (size_t) n * 4);
+        return;
+    }
+
+    if (bitsPerSample == 32)
+    {
+        const float* left = channels[0] + from;
+        const float* right = channels[1] + from;
+
+        for (int i = 0; i < n; ++i, out += 8)
+        {
+            std::memcpy (out, left + i, 4);
+            std::memcpy (out + 4, right + i, 4);
+        }
+
+        return;
+    }
+
+    for (int i = from; i < from + n; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c, out += 3)
+        {
+            const auto v = (std::uint32_t) toInt24 (channels[c][i]);
+            out[0] = (char) (v & 0xff);
+            out[1] = (char) ((v >> 8) & 0xff);
+            out[2] = (char) ((v >> 16) & 0xff);
+        }
+    }
 }
 
 } // namespace
@@ -219,15 +253,15 @@ bool WavWriter::appendData (const char* bytes, size_t numBytes)
 
 void WavWriter::releaseWrittenPages (std::int64_t end)
 {
-    // Writing back starts for every megabyte written; what lies a window behind it is waited
-    // for and dropped from the cache, so that the dirty and cached part of the file stays small.
-    if (end - writebackStarted >= releaseStepBytes)
+    // Writing back starts for every step written; what lies a window behind it is waited for
+    // and dropped from the cache, so that the dirty and cached part of the file stays small.
+    if (writebackStep > 0 && end - writebackStarted >= writebackStep)
     {
         ::sync_file_range (fd, (off_t) writebackStarted, (off_t) (end - writebackStarted), SYNC_FILE_RANGE_WRITE);
         writebackStarted = end;
     }
 
-    const auto settled = end - cacheWindowBytes;
+    const auto settled = end - cacheWindow;
 
     if (settled - released >= releaseStepBytes)
     {
@@ -255,28 +289,7 @@ bool WavWriter::write (const float* const* channels, int numFrames)
     for (int done = 0; done < numFrames;)
     {
         const int n = std::min (framesPerBlock, numFrames - done);
-        auto* out = conversion;
-
-        for (int i = done; i < done + n; ++i)
-        {
-            for (int c = 0; c < format.numChannels; ++c)
-            {
-                const float sample = channels[c][i];
-
-                if (format.bitsPerSample == 32)
-                {
-                    std::memcpy (out, &sample, 4);
-                    out += 4;
-                }
-                else
-                {
-                    const auto v = (std::uint32_t) toInt24 (sample);
-                    *out++ = (char) (v & 0xff);
-                    *out++ = (char) ((v >> 8) & 0xff);
-                    *out++ = (char) ((v >> 16) & 0xff);
-                }
-            }
-        }
+        interleave (channels, format.numChannels, format.bitsPerSample, done, n, conversion);
 
         if (! appendData (conversion, (size_t) n * (size_t) bytesPerFrame))
             return false;
@@ -325,7 +338,9 @@ bool WavWriter::updateHeader()
     if (! writeBytes (header.bytes, (size_t) headerBytes, 0))
         return false;
 
-    ::sync_file_range (fd, 0, headerBytes, SYNC_FILE_RANGE_WRITE);
+    if (writebackStep > 0)
+        ::sync_file_range (fd, 0, headerBytes, SYNC_FILE_RANGE_WRITE);
+
     return true;
 }
 

@@ -11,10 +11,11 @@
     RF64. The header always takes 104 bytes: a JUNK chunk keeps the room that RF64's ds64 chunk
     and extended format need, as the framework's own WAV writer does, so the data never moves.
 
-    What the file leaves in the page cache stays bounded: each block is handed to the disk as
-    soon as it is written, and dropped from the cache once it is there, so that a long recording
+    What the file leaves in the page cache stays bounded: each megabyte is handed to the disk as
+    soon as it is written, and dropped from the cache once it is there, so that a long export
     never makes the system flush hundreds of megabytes at once (which can stall the audio
-    thread's own pages).
+    thread's own pages). A slow stream leaves the writing back to the system instead
+    (leaveWritebackToTheSystem()).
 
     One thread uses a writer at a time. Nothing here allocates after create(): samples are
     converted through a buffer of the writer's own, in blocks of its size.
@@ -49,7 +50,8 @@ public:
     /** Appends numFrames frames of silence. */
     bool writeSilence (std::int64_t numFrames);
 
-    /** Writes the header for everything written so far and hands it to the disk. */
+    /** Writes the header for everything written so far (and hands it to the disk, unless the
+        writing back is left to the system). */
     bool updateHeader();
 
     /** Drops every frame after the first numFrames (a recording's trailing silence). */
@@ -62,6 +64,12 @@ public:
 
     std::int64_t framesWritten() const noexcept   { return frames; }
     const Format& getFormat() const noexcept      { return format; }
+
+    /** For a file written slowly and for long (a take): the system writes it back in its own
+        time, as it does any file, and only what lies far behind is dropped from the cache. A
+        stream of a few hundred kilobytes a second never dirties enough to hold anything up,
+        and handing each block to the disk here would cost more than writing it. */
+    void leaveWritebackToTheSystem() noexcept   { writebackStep = 0; cacheWindow = streamCacheWindowBytes; }
 
     /** Why the first failure happened ("No space left on device"), or empty. */
     juce::String failure() const;
@@ -88,6 +96,9 @@ private:
     std::uint64_t bias = 0;
     std::int64_t released = headerBytes;           // the file below this offset is on the disk and out of the cache
     std::int64_t writebackStarted = headerBytes;   // and below this one on its way there
+    static constexpr std::int64_t streamCacheWindowBytes = 64 << 20;
+    std::int64_t writebackStep = 1 << 20;          // writing back starts each time this much more is written (0: never)
+    std::int64_t cacheWindow = 4 << 20;            // written data stays in the cache until this much more follows it
     int error = 0;
     char conversion[1 << 16];
 };
