@@ -110,10 +110,17 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
         const std::lock_guard<std::mutex> lock (ringReadLock);
         return captureSnapshot();
     };
-    source.copy = [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* l, float* r)
+    source.copy = [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* frames)
     {
         const std::lock_guard<std::mutex> lock (ringReadLock);
-        return copyFromCapture (since, first, n, l, r);
+
+        if (captureBuffer == nullptr)
+        {
+            std::fill_n (frames, 2 * std::max (0, n), 0.0f);
+            return varrow::CircularBuffer::CopyResult {};
+        }
+
+        return captureBuffer->copyRegionInterleaved (since, first, n, frames);
     };
     source.isFrozen = [this] { return frozen.load(); };
     source.transport = [this] { return takeSpan.read(); };

@@ -23,22 +23,36 @@ void lowerThisThreadsPriority() noexcept
     setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 10);
 }
 
-int lastLoudIndex (const float* const* channels, int numChannels, int from, int n, float magnitude) noexcept
+/** Which samples of a stereo frame count: both, or the one a mono file takes. */
+struct ChannelSpan
+{
+    int first = 0, count = 2;
+};
+
+bool isLoud (const float* frame, ChannelSpan channels, float magnitude) noexcept
+{
+    for (int c = channels.first; c < channels.first + channels.count; ++c)
+        if (std::abs (frame[c]) >= magnitude)
+            return true;
+
+    return false;
+}
+
+/** The last of stereo frames [from, n) with a loud sample in `channels`, or -1. */
+int lastLoudIndex (const float* frames, ChannelSpan channels, int from, int n, float magnitude) noexcept
 {
     for (int i = n - 1; i >= from; --i)
-        for (int c = 0; c < numChannels; ++c)
-            if (std::abs (channels[c][i]) >= magnitude)
-                return i;
+        if (isLoud (frames + 2 * i, channels, magnitude))
+            return i;
 
     return -1;
 }
 
-int firstLoudIndex (const float* const* channels, int numChannels, int n, float magnitude) noexcept
+int firstLoudIndex (const float* frames, ChannelSpan channels, int n, float magnitude) noexcept
 {
     for (int i = 0; i < n; ++i)
-        for (int c = 0; c < numChannels; ++c)
-            if (std::abs (channels[c][i]) >= magnitude)
-                return i;
+        if (isLoud (frames + 2 * i, channels, magnitude))
+            return i;
 
     return -1;
 }
@@ -59,13 +73,18 @@ struct TakeRecorder::Take
 
     // Start trimming: the last silent frame so far, kept before the first loud one.
     bool holdsFrame = false;
-    float heldLeft = 0.0f, heldRight = 0.0f;
+    float held[2] {};
 
     std::unique_ptr<TakePartFile> file;
     std::int64_t lastLoudFrame = -1;        // in the file, for trimming the end
     std::vector<TakeMessages::Gap> gaps;
 
     int numChannels() const noexcept   { return settings.channelMode == SnippetExport::stereo ? 2 : 1; }
+
+    /** The input channel a mono file takes. */
+    int monoChannel() const noexcept   { return settings.channelMode == SnippetExport::monoRight ? 1 : 0; }
+
+    ChannelSpan fileChannels() const noexcept   { return { monoChannel(), numChannels() }; }
 };
 
 //==============================================================================
@@ -398,7 +417,7 @@ void TakeRecorder::scanForSound (const Snapshot& s, const Settings& settings)
     {
         const int n = (int) std::min<std::int64_t> (framesPerCopy, head - scanned);
         const int index = (int) (scanned % s.capacity);
-        const auto result = source.copy (s, index, n, left.data(), right.data());
+        const auto result = source.copy (s, index, n, frames.data());
 
         if (! result.sameRing)
             return;
@@ -408,7 +427,7 @@ void TakeRecorder::scanForSound (const Snapshot& s, const Settings& settings)
 
         for (int i = lost; i < n; ++i)
         {
-            if (! (std::abs (left[(size_t) i]) >= magnitude || std::abs (right[(size_t) i]) >= magnitude))
+            if (! isLoud (frames.data() + 2 * i, {}, magnitude))
                 continue;
 
             const auto at = scanned + i;
@@ -490,7 +509,7 @@ void TakeRecorder::follow (const Snapshot& s)
 
         const int n = (int) std::min<std::int64_t> (framesPerCopy, target - t.next);
         const int index = (int) (t.next % s.capacity);
-        const auto result = source.copy (s, index, n, left.data(), right.data());
+        const auto result = source.copy (s, index, n, frames.data());
 
         if (! result.sameRing || result.generation != s.generation)
         {
@@ -505,7 +524,7 @@ void TakeRecorder::follow (const Snapshot& s)
         if (lost > 0 && ! skipLost (lost, t.next, s))
             return;
 
-        if (n > lost && ! writeFrames (left.data() + lost, right.data() + lost, n - lost, t.next + lost, s))
+        if (n > lost && ! writeFrames (frames.data() + 2 * lost, n - lost, t.next + lost, s))
             return;
 
         t.next += n;
@@ -541,9 +560,7 @@ bool TakeRecorder::skipLost (std::int64_t n, std::int64_t clock, const Snapshot&
         if (! openFile (at, s))
             return false;
 
-        const float* held[] { &t.heldLeft, &t.heldRight };
-
-        if (t.holdsFrame && ! t.file->writer().write (held, 1))
+        if (t.holdsFrame && ! t.file->writer().writeStereoFrames (t.held, 1, t.monoChannel()))
         {
             end (t.file->writer().failure());
             return false;
@@ -562,18 +579,16 @@ bool TakeRecorder::skipLost (std::int64_t n, std::int64_t clock, const Snapshot&
     return true;
 }
 
-bool TakeRecorder::writeFrames (const float* l, const float* r, int n, std::int64_t clock, const Snapshot& s)
+bool TakeRecorder::writeFrames (const float* input, int n, std::int64_t clock, const Snapshot& s)
 {
     auto& t = *take;
-    const float* input[] { l, r };
 
-    if (const int loud = lastLoudIndex (input, 2, 0, n, t.loudMagnitude); loud >= 0)
+    if (const int loud = lastLoudIndex (input, {}, 0, n, t.loudMagnitude); loud >= 0)
         lastLoud = clock + loud;
 
     t.framesRead += n;
 
-    const int numChannels = t.numChannels();
-    const float* channels[] { t.settings.channelMode == SnippetExport::monoRight ? r : l, r };
+    const auto channels = t.fileChannels();
     int from = 0;
     bool writeHeld = false;
 
@@ -581,14 +596,13 @@ bool TakeRecorder::writeFrames (const float* l, const float* r, int n, std::int6
     {
         if (t.trimStart)
         {
-            const int firstLoud = firstLoudIndex (channels, numChannels, n, t.loudMagnitude);
+            const int firstLoud = firstLoudIndex (input, channels, n, t.loudMagnitude);
 
             if (firstLoud < 0)
             {
                 // Silence so far: only its last frame may still be written, before the first sound.
                 t.holdsFrame = true;
-                t.heldLeft = channels[0][n - 1];
-                t.heldRight = channels[numChannels - 1][n - 1];
+                std::copy_n (input + 2 * (n - 1), 2, t.held);
                 return true;
             }
 
@@ -601,17 +615,16 @@ bool TakeRecorder::writeFrames (const float* l, const float* r, int n, std::int6
     }
 
     auto& writer = t.file->writer();
-    const float* held[] { &t.heldLeft, &t.heldRight };
-    const float* block[] { channels[0] + from, channels[1] + from };
     const auto before = writer.framesWritten() + (writeHeld ? 1 : 0);
 
-    if ((writeHeld && ! writer.write (held, 1)) || ! writer.write (block, n - from))
+    if ((writeHeld && ! writer.writeStereoFrames (t.held, 1, t.monoChannel()))
+        || ! writer.writeStereoFrames (input + 2 * from, n - from, t.monoChannel()))
     {
         end (writer.failure());
         return false;
     }
 
-    if (const int loud = lastLoudIndex (channels, numChannels, from, n, t.loudMagnitude); loud >= 0)
+    if (const int loud = lastLoudIndex (input, channels, from, n, t.loudMagnitude); loud >= 0)
         t.lastLoudFrame = before + (loud - from);
 
     return true;

@@ -30,7 +30,7 @@
 
     The thread runs at a lower priority than the audio (SCHED_BATCH, nice +10), makes a pass
     every `passIntervalMs` (or at once on a request), and uses one copy
-    buffer of `framesPerCopy` frames, however long the take. The audio thread knows nothing of
+    buffer of `framesPerCopy` stereo frames, however long the take. The audio thread knows nothing of
     it. Where the disk falls behind by more than the ring holds, the missing frames are written
     as silence of the same length, so the take stays in time, and the user is told.
 */
@@ -69,7 +69,9 @@ public:
     struct Source
     {
         std::function<Snapshot()> snapshot;
-        SnippetExport::Copy copy;
+        /** Copies ring slots [first, first + n) as stereo frames, as
+            CircularBuffer::copyRegionInterleaved() does. */
+        std::function<varrow::CircularBuffer::CopyResult (const Snapshot&, int first, int n, float* frames)> copy;
         std::function<bool()> isFrozen;
         std::function<varrow::TakeSpan::Ends()> transport;
         std::function<juce::Time()> now;
@@ -159,7 +161,7 @@ private:
     void scanForSound (const Snapshot& s, const Settings& settings);
     void begin (const Snapshot& s, std::int64_t from, const Settings& settings, Trigger trigger, std::int64_t transportStart);
     void follow (const Snapshot& s);
-    bool writeFrames (const float* left, const float* right, int n, std::int64_t clock, const Snapshot& s);
+    bool writeFrames (const float* stereoFrames, int n, std::int64_t clock, const Snapshot& s);
     bool skipLost (std::int64_t n, std::int64_t clock, const Snapshot& s);
     bool openFile (std::int64_t clock, const Snapshot& s);
     void end (const juce::String& failure = {});
@@ -191,6 +193,6 @@ private:
     std::int64_t scanned = none;              // sound-activated: the input is scanned up to here
     std::int64_t lastLoud = none;             // the last loud input frame seen
     std::int64_t transportHandled = none;     // the transport start that began (or could not begin) a take
-    std::vector<float> left = std::vector<float> (framesPerCopy), right = std::vector<float> (framesPerCopy);
+    std::vector<float> frames = std::vector<float> (2 * (size_t) framesPerCopy);   // stereo frames, left then right
     std::thread thread;
 };

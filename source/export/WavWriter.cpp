@@ -94,25 +94,34 @@ std::int32_t toInt24 (float sample) noexcept
     return full >> 8;
 }
 
-/** Frames [from, from + n) of `channels`, interleaved into `out` in the file's sample format.
-    Each case is a loop of its own, so that the compiler can vectorise the common ones. */
+/** Frames [from, from + n) of `channels`, interleaved into `out` in the file's sample format;
+    sample i of channel c is channels[c][i * stride]. Each case is a loop of its own, so that the
+    compiler can vectorise the common ones. */
+template <int stride>
 void interleave (const float* const* channels, int numChannels, int bitsPerSample, int from, int n, char* out) noexcept
 {
     if (bitsPerSample == 32 && numChannels == 1)
     {
-        std::memcpy (out, channels[0] + from, (size_t) n * 4);
+        const float* mono = channels[0] + (std::ptrdiff_t) from * stride;
+
+        if constexpr (stride == 1)
+            std::memcpy (out, mono, (size_t) n * 4);
+        else
+            for (int i = 0; i < n; ++i, out += 4)
+                std::memcpy (out, mono + (std::ptrdiff_t) i * stride, 4);
+
         return;
     }
 
     if (bitsPerSample == 32)
     {
-        const float* left = channels[0] + from;
-        const float* right = channels[1] + from;
+        const float* left = channels[0] + (std::ptrdiff_t) from * stride;
+        const float* right = channels[1] + (std::ptrdiff_t) from * stride;
 
         for (int i = 0; i < n; ++i, out += 8)
         {
-            std::memcpy (out, left + i, 4);
-            std::memcpy (out + 4, right + i, 4);
+            std::memcpy (out, left + (std::ptrdiff_t) i * stride, 4);
+            std::memcpy (out + 4, right + (std::ptrdiff_t) i * stride, 4);
         }
 
         return;
@@ -122,7 +131,7 @@ void interleave (const float* const* channels, int numChannels, int bitsPerSampl
     {
         for (int c = 0; c < numChannels; ++c, out += 3)
         {
-            const auto v = (std::uint32_t) toInt24 (channels[c][i]);
+            const auto v = (std::uint32_t) toInt24 (channels[c][(std::ptrdiff_t) i * stride]);
             out[0] = (char) (v & 0xff);
             out[1] = (char) ((v >> 8) & 0xff);
             out[2] = (char) ((v >> 16) & 0xff);
@@ -274,22 +283,36 @@ void WavWriter::releaseWrittenPages (std::int64_t end)
 
 bool WavWriter::write (const float* const* channels, int numFrames)
 {
+    // One channel of floats is stored as it lies in memory (every Linux target is little-endian).
+    if (format.numChannels == 1 && format.bitsPerSample == 32 && error == 0 && fd >= 0 && numFrames > 0)
+        return appendData (reinterpret_cast<const char*> (channels[0]), (size_t) numFrames * 4);
+
+    return writeConverted (channels, numFrames, interleave<1>);
+}
+
+bool WavWriter::writeStereoFrames (const float* stereoFrames, int numFrames, int monoChannel)
+{
+    jassert (monoChannel == 0 || monoChannel == 1);
+
+    // Stereo floats are stored as they lie in memory.
+    if (format.numChannels == 2 && format.bitsPerSample == 32 && error == 0 && fd >= 0 && numFrames > 0)
+        return appendData (reinterpret_cast<const char*> (stereoFrames), (size_t) numFrames * 8);
+
+    const float* channels[] { stereoFrames + (format.numChannels == 1 ? monoChannel : 0), stereoFrames + 1 };
+    return writeConverted (channels, numFrames, interleave<2>);
+}
+
+bool WavWriter::writeConverted (const float* const* channels, int numFrames, Conversion convert)
+{
     if (error != 0 || fd < 0)
         return false;
-
-    if (numFrames <= 0)
-        return true;
-
-    // One channel of floats is stored as it lies in memory (every Linux target is little-endian).
-    if (format.numChannels == 1 && format.bitsPerSample == 32)
-        return appendData (reinterpret_cast<const char*> (channels[0]), (size_t) numFrames * 4);
 
     const int framesPerBlock = (int) sizeof (conversion) / bytesPerFrame;
 
     for (int done = 0; done < numFrames;)
     {
         const int n = std::min (framesPerBlock, numFrames - done);
-        interleave (channels, format.numChannels, format.bitsPerSample, done, n, conversion);
+        convert (channels, format.numChannels, format.bitsPerSample, done, n, conversion);
 
         if (! appendData (conversion, (size_t) n * (size_t) bytesPerFrame))
             return false;

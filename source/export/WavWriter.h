@@ -47,6 +47,10 @@ public:
     /** Appends numFrames frames of the first numChannels channels. */
     bool write (const float* const* channels, int numFrames);
 
+    /** Appends numFrames frames of two samples each, left then right; a mono file takes the
+        samples of `monoChannel` (0 or 1). Stereo floats go to the file as they are. */
+    bool writeStereoFrames (const float* stereoFrames, int numFrames, int monoChannel = 0);
+
     /** Appends numFrames frames of silence. */
     bool writeSilence (std::int64_t numFrames);
 
@@ -86,6 +90,9 @@ private:
 
     bool writeBytes (const void* data, size_t numBytes, std::int64_t position);
     bool appendData (const char* bytes, size_t numBytes);
+
+    using Conversion = void (*) (const float* const* channels, int numChannels, int bitsPerSample, int from, int n, char* out) noexcept;
+    bool writeConverted (const float* const* channels, int numFrames, Conversion convert);
     void releaseWrittenPages (std::int64_t end);
     std::uint64_t dataBytes() const noexcept;
 

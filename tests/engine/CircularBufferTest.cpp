@@ -132,6 +132,13 @@ TEST (CircularBuffer, CopyReadsAcrossTheEndOfTheStorage)
         EXPECT_EQ (dl.front(), c.firstLeft);
         EXPECT_EQ (dl.back(), c.lastLeft);
         EXPECT_EQ (dr.front(), c.firstLeft + 49.0f);
+
+        // The same slots as frames: left and right in turn.
+        std::vector<float> frames (2 * (size_t) c.n);
+        ring.copyRegionInterleaved (ring.snapshot(), c.first, c.n, frames.data());
+
+        for (size_t i = 0; i < (size_t) c.n; ++i)
+            EXPECT_TRUE (frames[2 * i] == dl[i] && frames[2 * i + 1] == dr[i]) << c.first << " frame " << i;
     }
 }
 

@@ -554,9 +554,9 @@ protected:
 
         TakeRecorder::Source source;
         source.snapshot = [this] { return buffer.snapshot(); };
-        source.copy = [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* l, float* r)
+        source.copy = [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* frames)
         {
-            return buffer.copyRegion (since, first, n, l, r);
+            return buffer.copyRegionInterleaved (since, first, n, frames);
         };
         source.isFrozen = [] { return false; };
         source.transport = [this] { return span.read(); };

@@ -223,3 +223,33 @@ TEST (WavWriter, WritesTheSameBytesAsTheFrameworksWavWriter)
         EXPECT_TRUE (written == expected) << c.channels << " channels, " << c.bits << " bits";
     }
 }
+
+TEST (WavWriter, StereoFramesGiveTheBytesOfTheSameChannelsWrittenApart)
+{
+    struct Case { int channels, bits, monoChannel; };
+    constexpr int n = 70001;   // more than one conversion block of every format
+    const auto left = ramp (n, 0.25f), right = ramp (n, -0.5f);
+    std::vector<float> frames;
+
+    for (int i = 0; i < n; ++i)
+        frames.insert (frames.end(), { left[(size_t) i], right[(size_t) i] });
+
+    for (const auto c : { Case { 2, 32, 0 }, Case { 2, 24, 0 }, Case { 1, 32, 0 }, Case { 1, 32, 1 }, Case { 1, 24, 1 } })
+    {
+        const auto apart = freshFile ("apart.wav"), together = freshFile ("together.wav");
+        juce::String error;
+        auto a = WavWriter::create (apart, { 48000.0, c.channels, c.bits }, error);
+        auto b = WavWriter::create (together, { 48000.0, c.channels, c.bits }, error);
+        ASSERT_TRUE (a != nullptr && b != nullptr) << error;
+
+        const float* channels[] { c.monoChannel == 1 ? right.data() : left.data(), right.data() };
+        ASSERT_TRUE (a->write (channels, n));
+        ASSERT_TRUE (b->writeStereoFrames (frames.data(), 1, c.monoChannel));
+        ASSERT_TRUE (b->writeStereoFrames (frames.data() + 2, n - 1, c.monoChannel));
+        ASSERT_TRUE (a->close() && b->close());
+
+        juce::MemoryBlock bytesApart, bytesTogether;
+        ASSERT_TRUE (apart.loadFileAsData (bytesApart) && together.loadFileAsData (bytesTogether));
+        EXPECT_EQ (bytesApart, bytesTogether) << c.channels << " channels, " << c.bits << " bits, mono of " << c.monoChannel;
+    }
+}

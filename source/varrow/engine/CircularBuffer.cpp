@@ -172,14 +172,14 @@ CircularBuffer::CopyResult CircularBuffer::copyRegion (int first, int numSamples
     return result;
 }
 
-CircularBuffer::CopyResult CircularBuffer::copyRegion (const Snapshot& since, int first, int numSamples,
-                                                       float* destLeft, float* destRight) const noexcept
+template <typename Destination>
+CircularBuffer::CopyResult CircularBuffer::copyInto (const Snapshot& since, int first, int numSamples,
+                                                     Destination& dest) const noexcept
 {
     numSamples = std::max (0, numSamples);
     const auto zeroAll = [&]
     {
-        std::fill_n (destLeft, numSamples, 0.0f);
-        std::fill_n (destRight, numSamples, 0.0f);
+        dest.zero (0, numSamples);
         return CopyResult { {}, since.capacity, since.generation, 0, false };
     };
 
@@ -205,13 +205,11 @@ CircularBuffer::CopyResult CircularBuffer::copyRegion (const Snapshot& since, in
     {
         const int from = (first + done) % cap;
         const int chunk = std::min (n - done, cap - from);
-        std::copy_n (l + from, chunk, destLeft + done);
-        std::copy_n (r + from, chunk, destRight + done);
+        dest.copy (l + from, r + from, done, chunk);
         done += chunk;
     }
 
-    std::fill_n (destLeft + n, numSamples - n, 0.0f);
-    std::fill_n (destRight + n, numSamples - n, 0.0f);
+    dest.zero (n, numSamples);
 
     // Everything the writer may have touched since the reference point is announced in `reserved`.
     const auto end = reserved.fetch_add (0, std::memory_order_acq_rel);
@@ -234,12 +232,69 @@ CircularBuffer::CopyResult CircularBuffer::copyRegion (const Snapshot& since, in
     const auto [headLost, wrapLost] = lostAfterOverwrite (first, n, cap, since.writeIndex, overwritten);
 
     for (const auto lost : { headLost, wrapLost })
-    {
-        std::fill (destLeft + lost.getStart(), destLeft + lost.getEnd(), 0.0f);
-        std::fill (destRight + lost.getStart(), destRight + lost.getEnd(), 0.0f);
-    }
+        dest.zero (lost.getStart(), lost.getEnd());
 
     return { keptAfterOverwrite (first, n, cap, since.writeIndex, overwritten), cap, since.generation, overwritten, true };
+}
+
+namespace
+{
+
+/** Two channels, each a run of samples. */
+struct PlanarDestination
+{
+    float* left;
+    float* right;
+
+    void copy (const float* l, const float* r, int at, int n) const noexcept
+    {
+        std::copy_n (l, n, left + at);
+        std::copy_n (r, n, right + at);
+    }
+
+    void zero (int begin, int end) const noexcept
+    {
+        std::fill (left + begin, left + end, 0.0f);
+        std::fill (right + begin, right + end, 0.0f);
+    }
+};
+
+/** Frames of two samples, left then right. */
+struct InterleavedDestination
+{
+    float* frames;
+
+    void copy (const float* l, const float* r, int at, int n) const noexcept
+    {
+        float* out = frames + 2 * (std::ptrdiff_t) at;
+
+        for (int i = 0; i < n; ++i)
+        {
+            out[2 * i] = l[i];
+            out[2 * i + 1] = r[i];
+        }
+    }
+
+    void zero (int begin, int end) const noexcept
+    {
+        std::fill (frames + 2 * (std::ptrdiff_t) begin, frames + 2 * (std::ptrdiff_t) end, 0.0f);
+    }
+};
+
+} // namespace
+
+CircularBuffer::CopyResult CircularBuffer::copyRegion (const Snapshot& since, int first, int numSamples,
+                                                       float* destLeft, float* destRight) const noexcept
+{
+    PlanarDestination dest { destLeft, destRight };
+    return copyInto (since, first, numSamples, dest);
+}
+
+CircularBuffer::CopyResult CircularBuffer::copyRegionInterleaved (const Snapshot& since, int first, int numSamples,
+                                                                  float* destFrames) const noexcept
+{
+    InterleavedDestination dest { destFrames };
+    return copyInto (since, first, numSamples, dest);
 }
 
 std::pair<juce::Range<int>, juce::Range<int>> CircularBuffer::lostAfterOverwrite (int first, int numSamples, int cap,

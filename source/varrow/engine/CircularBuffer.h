@@ -88,6 +88,10 @@ public:
     CopyResult copyRegion (const Snapshot& since, int first, int numSamples,
                            float* destLeft, float* destRight) const noexcept;
 
+    /** As above, into `destFrames` as numSamples frames of two samples each, left then right:
+        one pass over the ring for a reader that wants the frames interleaved. */
+    CopyResult copyRegionInterleaved (const Snapshot& since, int first, int numSamples, float* destFrames) const noexcept;
+
     /** The destination samples of a copy of numSamples slots from `first` that the writer
         reached when it overwrote `overwritten` slots from the then oldest one: a stretch at the
         start of the copy and one where the copy passes the oldest slot (either may be empty). */
@@ -112,6 +116,9 @@ private:
     void beginWrite (int endIndex) noexcept;
     void publish() noexcept;
     void publishStorage() noexcept;
+
+    template <typename Destination>
+    CopyResult copyInto (const Snapshot& since, int first, int numSamples, Destination& dest) const noexcept;
 
     // Readers see (lap, index) pairs as one value. `reserved` announces how far the writer is
     // about to write before it touches the samples; `position` says how far it has written.
