@@ -40,7 +40,7 @@ public:
     using Snapshot = varrow::CircularBuffer::Snapshot;
 
     static constexpr std::int64_t none = -1;
-    static constexpr int framesPerCopy = 65536;
+    static constexpr int framesPerCopy = 8192;
     // A pass writes what the ring gained since the last one and brings the file's header up to
     // date, so a crash loses at most one pass. Fewer, larger passes cost less CPU per second
     // of audio; the ring leaves many seconds of slack.
