@@ -283,10 +283,6 @@ void WavWriter::releaseWrittenPages (std::int64_t end)
 
 bool WavWriter::write (const float* const* channels, int numFrames)
 {
-    // One channel of floats is stored as it lies in memory (every Linux target is little-endian).
-    if (format.numChannels == 1 && format.bitsPerSample == 32 && error == 0 && fd >= 0 && numFrames > 0)
-        return appendData (reinterpret_cast<const char*> (channels[0]), (size_t) numFrames * 4);
-
     return writeConverted (channels, numFrames, interleave<1>);
 }
 
@@ -294,7 +290,7 @@ bool WavWriter::writeStereoFrames (const float* stereoFrames, int numFrames, int
 {
     jassert (monoChannel == 0 || monoChannel == 1);
 
-    // Stereo floats are stored as they lie in memory.
+    // Stereo floats are stored as they lie in memory (every Linux target is little-endian).
     if (format.numChannels == 2 && format.bitsPerSample == 32 && error == 0 && fd >= 0 && numFrames > 0)
         return appendData (reinterpret_cast<const char*> (stereoFrames), (size_t) numFrames * 8);
 
