@@ -1,5 +1,7 @@
 #include "StandaloneFilterApp.h"
 #include "AudioPluginAudioProcessor.h"
+#include "JackBackEnd.h"
+#include "varrow/platform/OnDemandDeviceType.h"
 #include "state/ValueParsing.h"
 #include "varrow/platform/WindowManagerAtoms.h"
 
@@ -10,6 +12,9 @@ namespace
 {
 
 const String productName { "Quorvel" };
+
+// The framework's key for the audio device setup in the wrapper's settings.
+const String audioSetupKey { "audioSetup" };
 
 bool readBool (const PropertiesFile& file, StringRef key)
 {
@@ -50,7 +55,34 @@ StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 
 void StandaloneFilterApp::initialise (const String&)
 {
+    // The window's device manager opens the stored device as the window is made, after
+    // scanning every back-end it knows: JACK joins only afterwards (JackBackEnd.h says why).
+    // A stored JACK setup is handed over as one that opens nothing, so that the manager does
+    // not fall back to another device, and is opened once JACK is there.
+    auto& settings = *appProperties.getUserSettings();
+    const auto storedSetupText = settings.getValue (audioSetupKey);
+    const auto storedSetup = parseXML (storedSetupText);
+    const bool storedOnJack = storedSetup != nullptr && storedSetup->getStringAttribute ("deviceType") == JackBackEnd::typeName;
+
+    if (storedOnJack)
+    {
+        XmlElement noDevice ("DEVICESETUP");
+        noDevice.setAttribute ("deviceType", "ALSA");
+        settings.setValue (audioSetupKey, &noDevice);
+    }
+
     mainWindow.reset (createWindow());
+
+    auto& devices = mainWindow->getDeviceManager();
+    devices.addAudioDeviceType (std::make_unique<varrow::OnDemandDeviceType> (JackBackEnd::typeName, JackBackEnd::create));
+
+    if (storedOnJack)
+    {
+        settings.setValue (audioSetupKey, storedSetupText);
+        const auto& holder = *mainWindow->pluginHolder;
+        devices.initialise (holder.getNumInputChannels(), holder.getNumOutputChannels(), storedSetup.get(), true);
+    }
+
     applyWindowPreferences();
     mainWindow->setVisible (true);
 }
