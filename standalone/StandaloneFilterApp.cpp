@@ -2,7 +2,6 @@
 #include "AudioPluginAudioProcessor.h"
 #include "JackBackEnd.h"
 #include "varrow/platform/OnDemandDeviceType.h"
-#include "state/ValueParsing.h"
 #include "varrow/platform/WindowManagerAtoms.h"
 
 namespace juce
@@ -15,11 +14,6 @@ const String productName { "Quorvel" };
 
 // The framework's key for the audio device setup in the wrapper's settings.
 const String audioSetupKey { "audioSetup" };
-
-bool readBool (const PropertiesFile& file, StringRef key)
-{
-    return file.containsKey (key) && ValueParsing::parseInt (file.getValue (key)) != 0;
-}
 
 } // namespace
 
@@ -89,14 +83,16 @@ void StandaloneFilterApp::initialise (const String&)
 
 void StandaloneFilterApp::applyWindowPreferences()
 {
-    // Saved at once, so that the folder and the file exist from the first start.
-    PropertiesFile preferences (AudioPluginAudioProcessor::preferencesFileOptions());
-    preferences.save();
+    // As the processor read them (it saved the file, so that it exists from the first start).
+    const auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (mainWindow->getAudioProcessor());
 
-    if (readBool (preferences, "Borderless Window"))
+    if (processor == nullptr)
+        return;
+
+    if (processor->borderlessWindow)
         StandaloneWindowShell::setTitleBarHeight (*mainWindow, 0);
 
-    if (readBool (preferences, "Pin"))
+    if (processor->pinOnTop)
         mainWindow->setAlwaysOnTop (true);
 }
 
