@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End-to-end test of what a start on ALSA leaves of JACK alone:
+#   - with no JACK server running, the program prints nothing on its terminal (libjack's
+#     connection errors used to greet every start);
+#   - with a JACK server running, the program opens no JACK client: only a stored JACK setup,
+#     or the audio settings, look for JACK devices. The server's verbose log names every
+#     client that connects.
+#
+# usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL   (harness.sh says how)
+set -euo pipefail
+
+app=${1:?usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL}
+source "$(dirname "$0")/harness.sh"
+harness_begin "${2:?usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL}"
+command -v jackd >/dev/null || harness_fail "jackd is not installed (scripts/install-deps installs jackd2)"
+
+started=$(date +%s%N)
+say() { local ns=$(( $(date +%s%N) - started )); printf '%d.%02d s: %s\n' $(( ns / 1000000000 )) $(( ns % 1000000000 / 10000000 )) "$*"; }
+
+"$harness_tool" write-demo "$harness_work/demo.raw" 10
+harness_sound_card "$harness_work/demo.raw"
+harness_preferences "OpenGL=0"
+# A server name of the test's own: nothing else answers to it.
+export JACK_DEFAULT_SERVER="quorvel-e2e-${harness_work##*.}" JACK_NO_AUDIO_RESERVATION=1
+
+# Starts the program, waits until its window is shown and its sound card plays, and quits it.
+start_and_quit() {
+    harness_start "$app"
+    harness_wait_window 20
+    local deadline=$(( $(date +%s) + 20 ))
+    until [ "$(harness_output_bytes)" -gt $(( harness_rate * 8 / 4 )) ]; do
+        harness_alive || harness_fail "the program exited early"
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "no sound from the ALSA card within 20 s"
+        sleep 0.05
+    done
+    kill -INT "$harness_pid"
+    wait "$harness_pid" || harness_fail "the program did not quit cleanly"
+    harness_pid=
+}
+
+# No JACK server: not a line on the terminal (a Debug build's framework banner aside).
+start_and_quit
+if grep -v '^JUCE v[0-9.]*$' "$harness_work/app.log" | grep -q .; then
+    harness_fail "the program printed on its terminal: $(grep -v '^JUCE v' "$harness_work/app.log" | head -n 5)"
+fi
+say "no JACK server: the program started on ALSA, played and quit, and printed nothing"
+
+# A JACK server with its dummy driver; jack_wait's client ("wait") is the test's own.
+jackd -v -n "$JACK_DEFAULT_SERVER" -d dummy -r "$harness_rate" -p 512 -C 2 -P 2 > "$harness_work/jackd.log" 2>&1 &
+harness_also_stop $!
+jack_wait -w -t 10 >/dev/null 2>&1 || harness_fail "the JACK server did not start: $(tail -n 5 "$harness_work/jackd.log")"
+start_and_quit
+clients=$(grep 'ClientExternalOpen' "$harness_work/jackd.log" | sed -n 's/.*name = //p' | grep -vx wait || true)
+[ -z "$clients" ] || harness_fail "the start on ALSA opened JACK clients: $(echo $clients)"
+say "a JACK server running: the start on ALSA opened no JACK client"
+echo "PASS in $(( ($(date +%s%N) - started) / 1000000000 )) s"
