@@ -1,7 +1,5 @@
 #include "StandaloneFilterApp.h"
 #include "AudioPluginAudioProcessor.h"
-#include "JackBackEnd.h"
-#include "varrow/platform/OnDemandDeviceType.h"
 #include "varrow/platform/WindowManagerAtoms.h"
 
 namespace juce
@@ -11,9 +9,6 @@ namespace
 {
 
 const String productName { "Quorvel" };
-
-// The framework's key for the audio device setup in the wrapper's settings.
-const String audioSetupKey { "audioSetup" };
 
 } // namespace
 
@@ -49,36 +44,20 @@ StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 
 void StandaloneFilterApp::initialise (const String&)
 {
-    // The window's device manager opens the stored device as the window is made, after
-    // scanning every back-end it knows: JACK joins only afterwards (JackBackEnd.h says why).
-    // A stored JACK setup is handed over as one that opens nothing, so that the manager does
-    // not fall back to another device, and is opened once JACK is there.
-    auto& settings = *appProperties.getUserSettings();
-    const auto storedSetupText = settings.getValue (audioSetupKey);
-    const auto storedSetup = parseXML (storedSetupText);
-    const bool storedOnJack = storedSetup != nullptr && storedSetup->getStringAttribute ("deviceType") == JackBackEnd::typeName;
-
-    if (storedOnJack)
-    {
-        XmlElement noDevice ("DEVICESETUP");
-        noDevice.setAttribute ("deviceType", "ALSA");
-        settings.setValue (audioSetupKey, &noDevice);
-    }
-
+    audioDevice = std::make_unique<DeferredAudioDevice> (*appProperties.getUserSettings());
     mainWindow.reset (createWindow());
-
-    auto& devices = mainWindow->getDeviceManager();
-    devices.addAudioDeviceType (std::make_unique<varrow::OnDemandDeviceType> (JackBackEnd::typeName, JackBackEnd::create));
-
-    if (storedOnJack)
-    {
-        settings.setValue (audioSetupKey, storedSetupText);
-        const auto& holder = *mainWindow->pluginHolder;
-        devices.initialise (holder.getNumInputChannels(), holder.getNumOutputChannels(), storedSetup.get(), true);
-    }
+    audioDevice->windowMade (mainWindow->getDeviceManager());
 
     applyWindowPreferences();
     mainWindow->setVisible (true);
+
+    // The sound card opens once the window is up.
+    MessageManager::callAsync ([this]
+    {
+        if (mainWindow != nullptr)
+            audioDevice->open (mainWindow->getDeviceManager(), mainWindow->pluginHolder->getNumInputChannels(),
+                               mainWindow->pluginHolder->getNumOutputChannels());
+    });
 }
 
 void StandaloneFilterApp::applyWindowPreferences()
@@ -105,6 +84,10 @@ void StandaloneFilterApp::shutdown()
         mainWindow->pluginHolder->savePluginState();
 
     mainWindow = nullptr;
+
+    if (audioDevice != nullptr)
+        audioDevice->windowGone();
+
     appProperties.saveIfNeeded();
 }
 
