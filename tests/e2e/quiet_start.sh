@@ -4,7 +4,8 @@
 #     connection errors used to greet every start);
 #   - with a JACK server running, the program opens no JACK client: only a stored JACK setup,
 #     or the audio settings, look for JACK devices. The server's verbose log names every
-#     client that connects.
+#     client that connects;
+#   - the audio settings still list JACK, and choosing it there connects the program's ports.
 #
 # usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL   (harness.sh says how)
 set -euo pipefail
@@ -20,11 +21,12 @@ say() { local ns=$(( $(date +%s%N) - started )); printf '%d.%02d s: %s\n' $(( ns
 "$harness_tool" write-demo "$harness_work/demo.raw" 10
 harness_sound_card "$harness_work/demo.raw"
 harness_preferences "OpenGL=0"
+readonly jack_client=Quorvel               # the program's JACK client is named after it
 # A server name of the test's own: nothing else answers to it.
 export JACK_DEFAULT_SERVER="quorvel-e2e-${harness_work##*.}" JACK_NO_AUDIO_RESERVATION=1
 
-# Starts the program, waits until its window is shown and its sound card plays, and quits it.
-start_and_quit() {
+# Starts the program and waits until its window is shown and its sound card plays.
+start_playing() {
     harness_start "$app"
     harness_wait_window 20
     local deadline=$(( $(date +%s) + 20 ))
@@ -33,13 +35,17 @@ start_and_quit() {
         [ "$(date +%s)" -lt "$deadline" ] || harness_fail "no sound from the ALSA card within 20 s"
         sleep 0.05
     done
+}
+
+quit() {
     kill -INT "$harness_pid"
     wait "$harness_pid" || harness_fail "the program did not quit cleanly"
     harness_pid=
 }
 
 # No JACK server: not a line on the terminal (a Debug build's framework banner aside).
-start_and_quit
+start_playing
+quit
 if grep -v '^JUCE v[0-9.]*$' "$harness_work/app.log" | grep -q .; then
     harness_fail "the program printed on its terminal: $(grep -v '^JUCE v' "$harness_work/app.log" | head -n 5)"
 fi
@@ -49,8 +55,29 @@ say "no JACK server: the program started on ALSA, played and quit, and printed n
 jackd -v -n "$JACK_DEFAULT_SERVER" -d dummy -r "$harness_rate" -p 512 -C 2 -P 2 > "$harness_work/jackd.log" 2>&1 &
 harness_also_stop $!
 jack_wait -w -t 10 >/dev/null 2>&1 || harness_fail "the JACK server did not start: $(tail -n 5 "$harness_work/jackd.log")"
-start_and_quit
+start_playing
 clients=$(grep 'ClientExternalOpen' "$harness_work/jackd.log" | sed -n 's/.*name = //p' | grep -vx wait || true)
 [ -z "$clients" ] || harness_fail "the start on ALSA opened JACK clients: $(echo $clients)"
 say "a JACK server running: the start on ALSA opened no JACK client"
+
+# Settings menu > "Audio Settings" (the third item), then the "Audio device type" box, 320 px
+# right of and 62 px below the dialog's top left corner in the framework's layout, and JACK,
+# the second type in its list, 48 px below.
+eval "$(xdotool getwindowgeometry --shell "$harness_window")"
+xdotool mousemove $(( X + WIDTH / 2 )) $(( Y + HEIGHT - 40 )) sleep 0.2 click 3 sleep 0.5 key Down Down Down sleep 0.2 key Return
+deadline=$(( $(date +%s) + 10 ))
+until dialog=$(xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null | head -n 1) && [ -n "$dialog" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the audio settings did not open within 10 s"
+    sleep 0.1
+done
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $(( X + 320 )) $(( Y + 62 )) sleep 0.3 click 1 sleep 0.8 mousemove $(( X + 320 )) $(( Y + 110 )) sleep 0.3 click 1
+deadline=$(( $(date +%s) + 10 ))
+until jack_lsp 2>/dev/null | grep -x "$jack_client:in_1" >/dev/null; do
+    harness_alive || harness_fail "the program exited after JACK was chosen"
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "choosing JACK in the audio settings opened no ports of the program within 10 s"
+    sleep 0.1
+done
+say "JACK chosen in the audio settings: the program's ports are on the server"
+quit
 echo "PASS in $(( ($(date +%s%N) - started) / 1000000000 )) s"
