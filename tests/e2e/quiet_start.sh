@@ -71,7 +71,15 @@ until dialog=$(xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/de
     sleep 0.1
 done
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
-xdotool mousemove $(( X + 320 )) $(( Y + 62 )) sleep 0.3 click 1 sleep 0.8 mousemove $(( X + 320 )) $(( Y + 110 )) sleep 0.3 click 1
+# The box's list is a window of its own: JACK is clicked once it is there.
+windows=$(xdotool search --onlyvisible --pid "$harness_pid" 2>/dev/null | wc -l)
+xdotool mousemove $(( X + 320 )) $(( Y + 62 )) sleep 0.3 click 1
+deadline=$(( $(date +%s) + 10 ))
+until [ "$(xdotool search --onlyvisible --pid "$harness_pid" 2>/dev/null | wc -l)" -gt "$windows" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the list of audio device types did not open within 10 s"
+    sleep 0.1
+done
+xdotool sleep 0.3 mousemove $(( X + 320 )) $(( Y + 110 )) sleep 0.3 click 1
 deadline=$(( $(date +%s) + 10 ))
 until jack_lsp 2>/dev/null | grep -x "$jack_client:in_1" >/dev/null; do
     harness_alive || harness_fail "the program exited after JACK was chosen"
