@@ -83,12 +83,24 @@ void StandaloneFilterApp::shutdown()
     if (mainWindow != nullptr)
         mainWindow->pluginHolder->savePluginState();
 
+    closeDialogs();
     mainWindow = nullptr;
 
     if (audioDevice != nullptr)
         audioDevice->windowGone();
 
     appProperties.saveIfNeeded();
+}
+
+void StandaloneFilterApp::closeDialogs()
+{
+    // The audio settings, left open at a quit, refer to the window's device manager: they go
+    // before it. Deleting a dialog also ends its modal state.
+    auto& desktop = Desktop::getInstance();
+
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* dialog = dynamic_cast<DialogWindow*> (desktop.getComponent (i)))
+            delete dialog;
 }
 
 void StandaloneFilterApp::reportXRuns() const

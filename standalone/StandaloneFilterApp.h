@@ -37,6 +37,7 @@ public:
 
 private:
     void applyWindowPreferences();
+    void closeDialogs();
     void reportXRuns() const;
 
     ApplicationProperties appProperties;
