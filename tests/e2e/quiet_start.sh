@@ -64,13 +64,8 @@ say "a JACK server running: the start on ALSA opened no JACK client"
 # right of and 62 px below the dialog's top left corner in the framework's layout, and JACK,
 # the second type in its list, 48 px below.
 eval "$(xdotool getwindowgeometry --shell "$harness_window")"
-xdotool mousemove $(( X + WIDTH / 2 )) $(( Y + HEIGHT - 40 )) sleep 0.2 click 3 sleep 0.5 key Down Down Down sleep 0.2 key Return
-deadline=$(( $(date +%s) + 10 ))
-until dialog=$(xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null | head -n 1) && [ -n "$dialog" ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the audio settings did not open within 10 s"
-    sleep 0.1
-done
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
+harness_open_audio_settings $(( X + WIDTH / 2 )) $(( Y + HEIGHT - 40 ))
+eval "$(xdotool getwindowgeometry --shell "$harness_dialog")"
 # The box's list is a window of its own: JACK is clicked once it is there.
 windows=$(xdotool search --onlyvisible --pid "$harness_pid" 2>/dev/null | wc -l)
 xdotool mousemove $(( X + 320 )) $(( Y + 62 )) sleep 0.3 click 1
