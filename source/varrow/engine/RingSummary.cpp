@@ -1,0 +1,171 @@
+#include "RingSummary.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace varrow
+{
+
+RingSummary::RingSummary (int capacityToUse)
+    : capacity (capacityToUse)
+{
+    jassert (capacityToUse > 0);
+
+    for (int k = 0; k < numLevels; ++k)
+    {
+        const auto size = (std::size_t) (((juce::int64) capacity + (1 << levelShifts[(size_t) k]) - 1) >> levelShifts[(size_t) k]);
+        levels[(size_t) k].min.assign (size, 0.0f);
+        levels[(size_t) k].max.assign (size, 0.0f);
+    }
+}
+
+void RingSummary::swap (RingSummary& other) noexcept
+{
+    std::swap (levels, other.levels);
+    std::swap (capacity, other.capacity);
+}
+
+void RingSummary::sumRange (const float* left, const float* right, int n, float& lo, float& hi) noexcept
+{
+    constexpr int chunkSize = 256;
+    float sums[chunkSize];
+
+    for (int done = 0; done < n; done += chunkSize)
+    {
+        const int count = std::min (chunkSize, n - done);
+        juce::FloatVectorOperations::add (sums, left + done, right + done, count);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (sums, count);
+        lo = std::min (lo, range.getStart());
+        hi = std::max (hi, range.getEnd());
+    }
+}
+
+void RingSummary::update (const float* left, const float* right, int first, int n) noexcept
+{
+    constexpr int fineSize = 1 << levelShifts[0];
+
+    for (int x = first, end = first + n; x < end;)
+    {
+        const int stop = std::min (end, (x | (fineSize - 1)) + 1);
+        float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+        sumRange (left + x, right + x, stop - x, lo, hi);
+
+        for (int k = 0; k < numLevels; ++k)
+        {
+            auto& level = levels[(size_t) k];
+            const auto shift = levelShifts[(size_t) k];
+            const auto i = (std::size_t) (x >> shift);
+
+            if ((x & ((1 << shift) - 1)) == 0)
+            {
+                level.min[i] = lo;
+                level.max[i] = hi;
+            }
+            else
+            {
+                level.min[i] = std::min (level.min[i], lo);
+                level.max[i] = std::max (level.max[i], hi);
+            }
+        }
+
+        x = stop;
+    }
+}
+
+void RingSummary::update (int index, float sum) noexcept
+{
+    for (int k = 0; k < numLevels; ++k)
+    {
+        auto& level = levels[(size_t) k];
+        const auto shift = levelShifts[(size_t) k];
+        const auto i = (std::size_t) (index >> shift);
+
+        if ((index & ((1 << shift) - 1)) == 0)
+        {
+            level.min[i] = sum;
+            level.max[i] = sum;
+        }
+        else
+        {
+            level.min[i] = std::min (level.min[i], sum);
+            level.max[i] = std::max (level.max[i], sum);
+        }
+    }
+}
+
+int RingSummary::entryEnd (int k, int entry) const noexcept
+{
+    return (int) std::min<juce::int64> (((juce::int64) entry + 1) << levelShifts[(size_t) k], capacity);
+}
+
+int RingSummary::coarsestEntryAt (int x, int end, int writeIndex) const noexcept
+{
+    for (int k = numLevels; --k >= 0;)
+    {
+        const auto shift = levelShifts[(size_t) k];
+        const int mask = (1 << shift) - 1;
+
+        if ((x & mask) != 0 || entryEnd (k, x >> shift) > end)
+            continue;
+
+        // The entry the head is inside mixes this lap's samples with the last lap's.
+        if ((writeIndex >> shift) == (x >> shift) && (writeIndex & mask) != 0)
+            continue;
+
+        return k;
+    }
+
+    return -1;
+}
+
+int RingSummary::findRange (const float* left, const float* right, int first, int end, int writeIndex,
+                            float& lo, float& hi) const noexcept
+{
+    jassert (0 <= first && first <= end && end <= capacity);
+    constexpr int fineSize = 1 << levelShifts[0];
+    int work = 0;
+
+    for (int x = first; x < end;)
+    {
+        const int k = coarsestEntryAt (x, end, writeIndex);
+
+        if (k < 0)
+        {
+            // Up to the next lowest-level entry: the edges of the stretch and the entry at the head.
+            const int stop = std::min (end, (x | (fineSize - 1)) + 1);
+            sumRange (left + x, right + x, stop - x, lo, hi);
+            work += stop - x;
+            x = stop;
+            continue;
+        }
+
+        // A run of entries of this level, as far as the same choice would be made again.
+        const auto shift = levelShifts[(size_t) k];
+        const int firstEntry = x >> shift;
+        int next = entryEnd (k, firstEntry);
+
+        while (next < end && coarsestEntryAt (next, end, writeIndex) == k)
+            next = entryEnd (k, next >> shift);
+
+        const int count = ((next - 1) >> shift) - firstEntry + 1;
+        const auto& level = levels[(size_t) k];
+        lo = std::min (lo, juce::FloatVectorOperations::findMinimum (level.min.data() + firstEntry, count));
+        hi = std::max (hi, juce::FloatVectorOperations::findMaximum (level.max.data() + firstEntry, count));
+        work += count;
+        x = next;
+    }
+
+    return work;
+}
+
+std::size_t RingSummary::memoryBytes() const noexcept
+{
+    std::size_t bytes = 0;
+
+    for (const auto& level : levels)
+        bytes += (level.min.size() + level.max.size()) * sizeof (float);
+
+    return bytes;
+}
+
+} // namespace varrow
