@@ -193,13 +193,21 @@ double DisplayFeed::refill (DisplayBuffer& display, const CircularBuffer& ring, 
 
     juce::int64 x = chunkStart, work = 0;
 
-    while (x < chunkEnd && work < maxWork)
+    while (x < chunkEnd)
     {
         const int key = columnOf ((double) x);
+        auto runEnd = std::min (endOfColumn (key, x), chunkEnd);
 
-        // Reading a stretch never costs more than its length, so one cut short at the work
-        // left keeps the block within its work.
-        const auto runEnd = std::min ({ endOfColumn (key, x), chunkEnd, x + std::max<juce::int64> (1, maxWork - work) });
+        if (work + RingSummary::maxWorkFor (runEnd - x) + workPerColumn > maxWork)
+        {
+            if (work > 0)
+                break;
+
+            // A column that might not fit the work of a whole call: a stretch of it no longer
+            // than the work, which even sample by sample stays within it.
+            runEnd = std::min (runEnd, x + std::max (1, maxWork - workPerColumn));
+        }
+
         float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
 
         for (auto from = x; from < runEnd;)

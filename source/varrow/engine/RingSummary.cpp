@@ -27,16 +27,40 @@ void RingSummary::swap (RingSummary& other) noexcept
 
 void RingSummary::sumRange (const float* left, const float* right, int n, float& lo, float& hi) noexcept
 {
-    constexpr int chunkSize = 256;
-    float sums[chunkSize];
+    // Eight running extremes side by side, which the compiler turns into vector instructions;
+    // stretches here are short, so there is no call or buffer per stretch.
+    constexpr int lanes = 8;
+    int i = 0;
 
-    for (int done = 0; done < n; done += chunkSize)
+    if (n >= lanes)
     {
-        const int count = std::min (chunkSize, n - done);
-        juce::FloatVectorOperations::add (sums, left + done, right + done, count);
-        const auto range = juce::FloatVectorOperations::findMinAndMax (sums, count);
-        lo = std::min (lo, range.getStart());
-        hi = std::max (hi, range.getEnd());
+        float lows[lanes], highs[lanes];
+
+        for (int k = 0; k < lanes; ++k)
+            lows[k] = highs[k] = left[k] + right[k];
+
+        for (i = lanes; i + lanes <= n; i += lanes)
+        {
+            for (int k = 0; k < lanes; ++k)
+            {
+                const float sum = left[i + k] + right[i + k];
+                lows[k] = sum < lows[k] ? sum : lows[k];
+                highs[k] = sum > highs[k] ? sum : highs[k];
+            }
+        }
+
+        for (int k = 0; k < lanes; ++k)
+        {
+            lo = std::min (lo, lows[k]);
+            hi = std::max (hi, highs[k]);
+        }
+    }
+
+    for (; i < n; ++i)
+    {
+        const float sum = left[i] + right[i];
+        lo = std::min (lo, sum);
+        hi = std::max (hi, sum);
     }
 }
 
@@ -50,45 +74,33 @@ void RingSummary::update (const float* left, const float* right, int first, int 
         float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
         sumRange (left + x, right + x, stop - x, lo, hi);
 
-        for (int k = 0; k < numLevels; ++k)
-        {
-            auto& level = levels[(size_t) k];
-            const auto shift = levelShifts[(size_t) k];
-            const auto i = (std::size_t) (x >> shift);
-
-            if ((x & ((1 << shift) - 1)) == 0)
-            {
-                level.min[i] = lo;
-                level.max[i] = hi;
-            }
-            else
-            {
-                level.min[i] = std::min (level.min[i], lo);
-                level.max[i] = std::max (level.max[i], hi);
-            }
-        }
-
+        fold (x, lo, hi);
         x = stop;
     }
 }
 
 void RingSummary::update (int index, float sum) noexcept
 {
+    fold (index, sum, sum);
+}
+
+void RingSummary::fold (int x, float lo, float hi) noexcept
+{
     for (int k = 0; k < numLevels; ++k)
     {
         auto& level = levels[(size_t) k];
         const auto shift = levelShifts[(size_t) k];
-        const auto i = (std::size_t) (index >> shift);
+        const auto i = (std::size_t) (x >> shift);
 
-        if ((index & ((1 << shift) - 1)) == 0)
+        if ((x & ((1 << shift) - 1)) == 0)
         {
-            level.min[i] = sum;
-            level.max[i] = sum;
+            level.min[i] = lo;
+            level.max[i] = hi;
         }
         else
         {
-            level.min[i] = std::min (level.min[i], sum);
-            level.max[i] = std::max (level.max[i], sum);
+            level.min[i] = std::min (level.min[i], lo);
+            level.max[i] = std::max (level.max[i], hi);
         }
     }
 }
@@ -148,14 +160,32 @@ int RingSummary::findRange (const float* left, const float* right, int first, in
             next = entryEnd (k, next >> shift);
 
         const int count = ((next - 1) >> shift) - firstEntry + 1;
-        const auto& level = levels[(size_t) k];
-        lo = std::min (lo, juce::FloatVectorOperations::findMinimum (level.min.data() + firstEntry, count));
-        hi = std::max (hi, juce::FloatVectorOperations::findMaximum (level.max.data() + firstEntry, count));
+        const auto* lows = levels[(size_t) k].min.data() + firstEntry;
+        const auto* highs = levels[(size_t) k].max.data() + firstEntry;
+
+        for (int e = 0; e < count; ++e)
+        {
+            lo = std::min (lo, lows[e]);
+            hi = std::max (hi, highs[e]);
+        }
+
         work += count;
         x = next;
     }
 
     return work;
+}
+
+int RingSummary::maxWorkFor (juce::int64 length) noexcept
+{
+    // From an edge to the next top-level entry: the samples of a lowest-level entry and the
+    // entries of one level less one from each level above it.
+    int perEdge = (1 << levelShifts[0]) - 1;
+
+    for (int k = 1; k < numLevels; ++k)
+        perEdge += (1 << (levelShifts[(size_t) k] - levelShifts[(size_t) k - 1])) - 1;
+
+    return (int) std::min (length, (juce::int64) 3 * perEdge + (length >> levelShifts.back()) + 1);
 }
 
 std::size_t RingSummary::memoryBytes() const noexcept

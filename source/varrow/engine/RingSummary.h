@@ -47,6 +47,11 @@ public:
     int findRange (const float* left, const float* right, int first, int end, int writeIndex,
                    float& lo, float& hi) const noexcept;
 
+    /** The most that findRange() can read for a stretch of `length` slots: its samples, or
+        the few entries and samples at its two edges and around the write head, and the
+        entries of the top level in between. */
+    static int maxWorkFor (juce::int64 length) noexcept;
+
     /** The memory the entries take, in bytes. */
     std::size_t memoryBytes() const noexcept;
 
@@ -58,6 +63,10 @@ private:
     {
         std::vector<float> min, max;
     };
+
+    /** Folds the extremes of slots written from x on (up to the end of x's lowest-level entry)
+        into the entries that hold x, starting each afresh where x is its first slot. */
+    void fold (int x, float lo, float hi) noexcept;
 
     /** The end of entry `entry` of level k: the ring's end for a last entry cut short. */
     int entryEnd (int k, int entry) const noexcept;
