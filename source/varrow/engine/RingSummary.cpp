@@ -1,6 +1,7 @@
 #include "RingSummary.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace varrow
@@ -27,34 +28,42 @@ void RingSummary::swap (RingSummary& other) noexcept
 
 void RingSummary::sumRange (const float* left, const float* right, int n, float& lo, float& hi) noexcept
 {
-    // Eight running extremes side by side, which the compiler turns into vector instructions;
-    // stretches here are short, so there is no call or buffer per stretch.
-    constexpr int lanes = 8;
     int i = 0;
 
-    if (n >= lanes)
+   #if defined (__GNUC__)
+    // Four lanes at a time, two vectors deep; stretches here are short, so there is no call
+    // or buffer per stretch.
+    using Lanes = float __attribute__ ((vector_size (16)));
+    constexpr int width = 4;
+
+    if (n >= 2 * width)
     {
-        float lows[lanes], highs[lanes];
-
-        for (int k = 0; k < lanes; ++k)
-            lows[k] = highs[k] = left[k] + right[k];
-
-        for (i = lanes; i + lanes <= n; i += lanes)
+        const auto sumAt = [left, right] (int j)
         {
-            for (int k = 0; k < lanes; ++k)
-            {
-                const float sum = left[i + k] + right[i + k];
-                lows[k] = sum < lows[k] ? sum : lows[k];
-                highs[k] = sum > highs[k] ? sum : highs[k];
-            }
+            Lanes l, r;
+            std::memcpy (&l, left + j, sizeof (Lanes));
+            std::memcpy (&r, right + j, sizeof (Lanes));
+            return l + r;
+        };
+
+        Lanes lowA = sumAt (0), lowB = sumAt (width), highA = lowA, highB = lowB;
+
+        for (i = 2 * width; i + 2 * width <= n; i += 2 * width)
+        {
+            const auto a = sumAt (i), b = sumAt (i + width);
+            lowA = a < lowA ? a : lowA;
+            lowB = b < lowB ? b : lowB;
+            highA = a > highA ? a : highA;
+            highB = b > highB ? b : highB;
         }
 
-        for (int k = 0; k < lanes; ++k)
+        for (int k = 0; k < width; ++k)
         {
-            lo = std::min (lo, lows[k]);
-            hi = std::max (hi, highs[k]);
+            lo = std::min ({ lo, lowA[k], lowB[k] });
+            hi = std::max ({ hi, highA[k], highB[k] });
         }
     }
+   #endif
 
     for (; i < n; ++i)
     {
