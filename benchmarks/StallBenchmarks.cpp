@@ -11,6 +11,11 @@
 //                        allocated memory, over the slowest block of all rounds without the copy.
 //                        _median_cpu: the median of the rounds' ratios in CPU time, as before.
 //                        copy_600s_ms is how long one such copy took
+//   refill_blocks_600s   512-sample blocks from a zoom-out of a 600 s ring (48 kHz, 1000 columns)
+//                        until every column is rebuilt, the block that takes the request first.
+//                        _30s: the same at the default 30 s. refill_block_pct_512_600s: the
+//                        slowest of those blocks by the wall clock, in percent of its period
+//   summary_memory_pct   the memory of the ring's summary as a share of the ring's samples
 
 #include "BenchmarkSupport.h"
 
@@ -55,6 +60,47 @@ SlowestBlocks slowestBlockThroughViewChanges (bool& ok)
     steadyBlocks();
 
     return slowest;
+}
+
+/** How a zoom-out of a whole ring of the given length is rebuilt. */
+struct ZoomOutRefill
+{
+    int blocks = 0;
+    SlowestBlocks slowest;
+    double summaryMemoryPct = 0.0;
+};
+
+/** 512-sample blocks from a zoom-out (after a zoom in to half the ring has been rebuilt) until
+    every column of the whole ring is rebuilt again. */
+ZoomOutRefill refillAfterZoomOut (int seconds, bool& ok)
+{
+    Rig rig (steadyBlockSize);
+
+    if (seconds != 30)
+    {
+        rig.processor->requestRecordDuration (seconds);
+        rig.process();   // swaps in the ring
+    }
+
+    const auto& ring = *rig.processor->captureBuffer;
+    ok = ring.capacity == (int) sampleRate * seconds;
+    ok = rig.settle() && ok;
+    requestZoom (*rig.processor, 0.25, 0.5);
+    ok = rig.processUntilRefilled() && ok;
+
+    ZoomOutRefill result;
+    requestZoom (*rig.processor, 0.0, 1.0);
+
+    do
+    {
+        result.slowest.add (rig.processTimed());
+        ++result.blocks;
+    }
+    while (rig.processor->refillProgress != 1.0 && result.blocks < 100000);
+
+    ok = rig.processor->displayBuffer.columnCount == 1000 && rig.processor->refillProgress == 1.0 && ok;
+    result.summaryMemoryPct = 100.0 * (double) ring.summary.memoryBytes() / (2.0 * ring.capacity * sizeof (float));
+    return result;
 }
 
 /** Block times of one phase: the slowest, and every CPU time of the processor's blocks for
@@ -194,6 +240,23 @@ CopyStall slowestBlockDuringCopies (bool& ok)
 bool printStallFigures()
 {
     constexpr double periodOf64Ns = 64.0 / sampleRate * 1.0e9;
+    constexpr double periodOf512Ns = steadyBlockSize / sampleRate * 1.0e9;
+
+    bool refill600Ok = false, refill30Ok = false;
+    const auto refill600 = refillAfterZoomOut (600, refill600Ok);
+    const auto refill30 = refillAfterZoomOut (30, refill30Ok);
+    const bool refillOk = refill600Ok && refill30Ok;
+
+    if (! refillOk)
+        std::fprintf (stderr, "error: a ring was not set up or its refill did not finish\n");
+
+    printFigure ("refill_block_pct_512_600s_cpu", 100.0 * refill600.slowest.processed.cpu / periodOf512Ns);
+    printFigure ("refill_block_pct_512_600s", 100.0 * refill600.slowest.processed.wall / periodOf512Ns);
+    printFigure ("refill_blocks_30s", refill30.blocks);
+    printFigure ("refill_blocks_600s", refill600.blocks);
+    printFigure ("summary_memory_pct", refill600.summaryMemoryPct);
+    std::fflush (stdout);
+
     bool viewChangesOk = true;
     SlowestBlocks viewChanges;
 
@@ -237,7 +300,7 @@ bool printStallFigures()
     printFigure ("worst_block_pct_64_plain_copy", percentOf64 (viewChanges.plainCopy.wall));
     printFigure ("worst_block_pct_64", percentOf64 (viewChanges.processed.wall));
     std::fflush (stdout);
-    return viewChangesOk && copiesOk;
+    return viewChangesOk && copiesOk && refillOk;
 }
 
 } // namespace quorvel::bench

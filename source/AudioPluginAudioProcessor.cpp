@@ -16,18 +16,18 @@ namespace
 {
 
 constexpr double previewSilence = 1.0e-5;
-constexpr int maxRefillPositionsPerBlock = 44100;
-constexpr int refillPositionsPerSample = 256;
+constexpr int maxRefillWorkPerBlock = 131072;
+constexpr int refillWorkPerSample = 256;
 
 constexpr int allowedRecordDurations[] { 15, 30, 45, 60, 90, 120, 240, 600 };
 
-/** The ring positions one block may refill. Small blocks refill in proportion to their length:
-    44100 positions fit a 512-sample block easily but would take up a large share of a
-    64-sample block's period. */
+/** The work (samples and summary entries read) one block may spend on the refill. Small
+    blocks refill in proportion to their length. With the ring's summary a whole window of
+    1000 columns takes about 100 per column, whatever the ring's length: one 512-sample block. */
 int refillBudget (int numSamples) noexcept
 {
-    return (int) std::clamp ((juce::int64) numSamples * refillPositionsPerSample,
-                             (juce::int64) 1, (juce::int64) maxRefillPositionsPerBlock);
+    return (int) std::clamp ((juce::int64) numSamples * refillWorkPerSample,
+                             (juce::int64) 1, (juce::int64) maxRefillWorkPerBlock);
 }
 
 bool isAppleHost()
@@ -473,8 +473,8 @@ void AudioPluginAudioProcessor::refillColumns (int numSamples) noexcept
     if (refillProgress == 1.0 || std::isnan (refillProgress))
         return;
 
-    refillProgress = varrow::DisplayFeed::refill (displayBuffer, *captureBuffer, zoom.offset.load(),
-                                                  zoom.width.load(), refillProgress, refillBudget (numSamples));
+    refillProgress = varrow::DisplayFeed::refill (displayBuffer, *captureBuffer, zoom.offset.load(), zoom.width.load(),
+                                                  refillProgress, std::numeric_limits<int>::max(), refillBudget (numSamples));
 }
 
 void AudioPluginAudioProcessor::feedLiveSamples (const float* left, const float* right, int numSamples) noexcept

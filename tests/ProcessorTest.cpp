@@ -627,14 +627,14 @@ TEST_F (Processor, ZoomRequestsEmptyTheColumnsAndTheRefillRebuildsThemFromTheLef
     EXPECT_EQ (p->refillProgress, 1.0) << "after " << blocks << " blocks";
     EXPECT_EQ (p->displayBuffer.columnMax[400].load(), 0.0f);   // silence beyond what was captured
 
-    // Zooming out goes back to the whole ring. Blocks of 512 use the whole budget: the
-    // 30 s ring is rebuilt in 33 blocks.
+    // Zooming out goes back to the whole ring, which the ring's summary rebuilds at once: the
+    // 30 s window within one block of 512.
     requestZoom (*p, 0.0, 1.0);
-    run (32, 512, 0.0f, 0.0f);
-    EXPECT_FALSE (p->zoomed.load());
-    EXPECT_LT (p->refillProgress, 1.0);
     run (1, 512, 0.0f, 0.0f);
+    EXPECT_FALSE (p->zoomed.load());
     EXPECT_EQ (p->refillProgress, 1.0);
+    EXPECT_EQ (p->displayBuffer.columnMax[10].load(), 0.5f);
+    EXPECT_EQ (p->displayBuffer.columnMax[900].load(), 0.0f);
 }
 
 TEST_F (Processor, ScrollsWrapTheWindowWithinTheRing)

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 using varrow::DisplayBuffer;
@@ -260,4 +263,144 @@ TEST (DisplayFeed, HandWorkedColumns)
     refilled->pushBack (5);
     EXPECT_EQ (DisplayFeed::refill (*refilled, ring, 0.0, 1.0, 0.0, 44100), 1.0);
     expectColumns (*refilled, { { 1, 1 }, { 3, 2 }, { 5, 4 }, { 7, 6 }, { 8, 8 } }, "refill");
+}
+
+namespace
+{
+
+/** Writes `count` samples into the ring as the audio thread does: in blocks of varied sizes,
+    some sample by sample and some of silence, each lap quieter than the one before, so that
+    anything left over from an earlier lap would show. */
+void writeLaps (varrow::CircularBuffer& ring, long long count, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    constexpr int sizes[] { 512, 64, 3000, 1, 4096, 700, 33 };
+    std::vector<float> l (4096), r (4096);
+
+    for (int block = 0; count > 0; ++block)
+    {
+        const int n = (int) std::min<long long> (sizes[block % 7], count);
+        const float amplitude = 1.0f / (float) (1 + ring.wrapCount);
+
+        for (int i = 0; i < n; ++i)
+            l[(size_t) i] = amplitude * sample (random), r[(size_t) i] = amplitude * sample (random);
+
+        if (block % 11 == 7)
+            ring.writeBlock (nullptr, nullptr, n);
+        else if (block % 5 == 3)
+            for (int i = 0; i < n; ++i)
+                ring.write (l[(size_t) i], r[(size_t) i]);
+        else
+            ring.writeBlock (l.data(), r.data(), n);
+
+        count -= n;
+    }
+}
+
+} // namespace
+
+TEST (DisplayFeed, ColumnsFromTheSummaryAreWhatTheSampleBySampleRuleGivesWhereverTheHeadStands)
+{
+    // Rings whose length is and is not a whole number of summary entries; write heads on entry
+    // edges of each level, inside entries, on the first lap and after laps, and after a restart.
+    struct Case { int capacity; long long written; int restartTo; long long writtenAfter; };
+    const Case cases[] {
+        { 70001, 5000, 0, 0 },            { 70001, 70001, 0, 0 },
+        { 70001, 70001 + 16384, 0, 0 },   { 70001, 70001 + 3 * 1024, 0, 0 },
+        { 70001, 70001 + 5 * 64, 0, 0 },  { 70001, 2 * 70001 + 12345, 0, 0 },
+        { 70001, 3 * 70001 - 1, 0, 0 },   { 65536, 2 * 65536 + 2 * 16384, 0, 0 },
+        { 65536, 65536 + 100, 0, 0 },     { 70001, 100000, 100003, 3000 },
+        { 100003, 150000, 70001, 70001 + 777 },
+    };
+    const Window extraWindows[] { { 64.0 / 70001.0, 1024.0 / 70001.0 }, { 0.25, 0.75 }, { 0.999, 1.0 } };
+
+    for (const auto& c : cases)
+    {
+        std::mt19937 random (7);
+        varrow::CircularBuffer ring (c.capacity);
+        writeLaps (ring, c.written, random);
+
+        if (c.restartTo > 0)
+        {
+            varrow::CircularBuffer::Channels fresh (c.restartTo);
+            ring.restart (c.restartTo, fresh);
+            writeLaps (ring, c.writtenAfter, random);
+        }
+
+        std::vector<Window> all (std::begin (windows), std::end (windows));
+        all.insert (all.end(), std::begin (extraWindows), std::end (extraWindows));
+
+        // Windows over exactly the summary entry of each level that the head is inside, and a
+        // little beyond it: their one column shows what that entry alone would get wrong.
+        const double n = ring.capacity;
+
+        for (const int entrySize : { 64, 1024, 16384 })
+        {
+            const int entryStart = ring.writeIndex / entrySize * entrySize;
+            all.push_back ({ entryStart / n, (entrySize + 0.5) / n });
+            all.push_back ({ std::fmod (entryStart + n - 10.0, n) / n, (entrySize + 20.5) / n });
+        }
+
+        for (const int columns : { 1, 7, 990 })
+        {
+            for (const auto w : all)
+            {
+                ReferenceColumns ref (columns);
+                referenceRefill (ref, ring, w.offset, w.width, 0.0, std::numeric_limits<int>::max());
+
+                // At once, and in stretches cut short by a small work budget.
+                for (const int maxWork : { std::numeric_limits<int>::max(), 700 })
+                {
+                    const auto display = std::make_unique<DisplayBuffer>();
+                    display->pushBack (columns);
+                    double progress = 0.0;
+
+                    for (int call = 0; call < 5000 && progress < 1.0; ++call)
+                        progress = DisplayFeed::refill (*display, ring, w.offset, w.width, progress,
+                                                        std::numeric_limits<int>::max(), maxWork);
+
+                    const auto what = "capacity " + std::to_string (c.capacity) + ", written " + std::to_string (c.written)
+                                    + ", window " + std::to_string (w.offset) + " " + std::to_string (w.width)
+                                    + ", columns " + std::to_string (columns) + ", work " + std::to_string (maxWork);
+                    ASSERT_EQ (progress, 1.0) << what;
+                    expectSame (*display, ref, what.c_str());
+                }
+            }
+        }
+    }
+}
+
+TEST (DisplayFeed, AWholeLongRingIsRefilledWithinOneBlocksWork)
+{
+    // 60 s at 48 kHz over 1000 columns, within the work of one 512-sample block (131072).
+    constexpr int capacity = 2880000;
+    varrow::CircularBuffer ring (capacity);
+    std::vector<float> l (4096), r (4096);
+
+    for (long long written = 0; written < capacity + 777; written += 4096)
+    {
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            const auto t = (double) (written + (long long) i);
+            l[i] = (float) std::sin (t * 0.001) * (float) std::exp (-std::fmod (t, 50000.0) * 1.0e-4);
+            r[i] = (float) std::cos (t * 0.0007);
+        }
+
+        ring.writeBlock (l.data(), r.data(), 4096);
+    }
+
+    const auto display = std::make_unique<DisplayBuffer>();
+    display->pushBack (1000);
+    ReferenceColumns ref (1000);
+    referenceRefill (ref, ring, 0.0, 1.0, 0.0, capacity);
+
+    EXPECT_EQ (DisplayFeed::refill (*display, ring, 0.0, 1.0, 0.0, std::numeric_limits<int>::max(), 131072), 1.0);
+    expectSame (*display, ref, "whole ring at once");
+
+    // A block with an eighth of that work still covers far more positions than it has work.
+    const auto partly = std::make_unique<DisplayBuffer>();
+    partly->pushBack (1000);
+    const double progress = DisplayFeed::refill (*partly, ring, 0.0, 1.0, 0.0, std::numeric_limits<int>::max(), 16384);
+    EXPECT_GT (progress * capacity, 4.0 * 16384);
+    EXPECT_LT (progress, 1.0);
 }

@@ -7,7 +7,7 @@ namespace varrow
 {
 
 CircularBuffer::Channels::Channels (int numSamples)
-    : left (1, numSamples), right (1, numSamples)
+    : left (1, numSamples), right (1, numSamples), summary (numSamples)
 {
     // Clearing here touches every page, so the audio thread never takes a page fault on them.
     left.clear();
@@ -24,7 +24,8 @@ std::uint32_t nextSerial() noexcept
 } // namespace
 
 CircularBuffer::CircularBuffer (int initialCapacity)
-    : left (1, initialCapacity), right (1, initialCapacity), capacity (initialCapacity), serial (nextSerial())
+    : left (1, initialCapacity), right (1, initialCapacity), summary (initialCapacity), capacity (initialCapacity),
+      serial (nextSerial())
 {
     jassert (initialCapacity > 0);
     left.clear();
@@ -69,6 +70,7 @@ void CircularBuffer::write (float leftValue, float rightValue) noexcept
     beginWrite (writeIndex + 1);
     left.getWritePointer (0)[writeIndex] = leftValue;
     right.getWritePointer (0)[writeIndex] = rightValue;
+    summary.update (writeIndex, leftValue + rightValue);
 
     if (++writeIndex >= capacity)
     {
@@ -103,6 +105,8 @@ void CircularBuffer::writeBlock (const float* leftSource, const float* rightSour
             std::fill_n (r + writeIndex, chunk, 0.0f);
         }
 
+        summary.update (l, r, writeIndex, chunk);
+
         done += chunk;
         writeIndex += chunk;
 
@@ -125,6 +129,7 @@ void CircularBuffer::restart (int newCapacity, Channels& fresh) noexcept
 
     std::swap (left, fresh.left);
     std::swap (right, fresh.right);
+    summary.swap (fresh.summary);
 
     ++wrapCount;
     capacity = newCapacity;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RingSummary.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -13,18 +15,21 @@ namespace varrow
 
     One thread (the audio thread) writes samples and restarts the ring; other threads read
     the published index and capacity, and copy regions out through copyRegion(), which
-    detects the samples the writer overwrote while the copy ran.
+    detects the samples the writer overwrote while the copy ran. The writer keeps a summary of
+    the samples beside them (RingSummary), which only the audio thread reads.
 */
 class CircularBuffer
 {
 public:
-    /** Storage for both channels, created (zeroed) away from the audio thread and handed to
-        restart(), which swaps it with the ring's own so that the audio thread never allocates. */
+    /** Storage for both channels and their summary, created (zeroed) away from the audio
+        thread and handed to restart(), which swaps it with the ring's own so that the audio
+        thread never allocates. */
     struct Channels
     {
         explicit Channels (int numSamples);
 
         juce::AudioBuffer<float> left, right;
+        RingSummary summary;
     };
 
     /** Which ring a reader saw and where its write head stood: the reference point of the
@@ -104,6 +109,7 @@ public:
                                                 int oldestIndex, std::int64_t overwritten) noexcept;
 
     juce::AudioBuffer<float> left, right;
+    RingSummary summary;   // of left + right as they stand; the audio thread's only
     int capacity = 0;
     std::atomic<int> capacityShared { 0 };
     int writeIndex = 0;

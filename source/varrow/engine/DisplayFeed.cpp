@@ -49,22 +49,6 @@ void forEachRun (juce::int64 begin, juce::int64 end, KeyFn&& keyAt, RunFn&& onRu
     }
 }
 
-/** The smallest and largest of left[i] + right[i] over n samples (single-precision sums). */
-void sumRange (const float* left, const float* right, int n, float& lo, float& hi) noexcept
-{
-    constexpr int chunkSize = 256;
-    float sums[chunkSize];
-
-    for (int done = 0; done < n; done += chunkSize)
-    {
-        const int count = std::min (chunkSize, n - done);
-        juce::FloatVectorOperations::add (sums, left + done, right + done, count);
-        const auto range = juce::FloatVectorOperations::findMinAndMax (sums, count);
-        lo = std::min (lo, range.getStart());
-        hi = std::max (hi, range.getEnd());
-    }
-}
-
 /** A display value: the mean of the two channels, halved in double precision. */
 float mono (float sum) noexcept
 {
@@ -107,7 +91,7 @@ void DisplayFeed::mergeLive (DisplayBuffer& display, const float* left, const fl
 
         if (left != nullptr)
         {
-            sumRange (left + begin, (right != nullptr ? right : left) + begin, (int) (end - begin), lo, hi);
+            RingSummary::sumRange (left + begin, (right != nullptr ? right : left) + begin, (int) (end - begin), lo, hi);
         }
         else
         {
@@ -144,7 +128,7 @@ void DisplayFeed::mergeLive (DisplayBuffer& display, const float* left, const fl
 }
 
 double DisplayFeed::refill (DisplayBuffer& display, const CircularBuffer& ring, double offset, double width,
-                            double progress, int maxPositions) noexcept
+                            double progress, int maxPositions, int maxWork) noexcept
 {
     const int columns = display.columnCount;
     const auto capacity = (juce::int64) ring.capacity;
@@ -160,7 +144,6 @@ double DisplayFeed::refill (DisplayBuffer& display, const CircularBuffer& ring, 
         return std::numeric_limits<double>::quiet_NaN();
 
     const auto chunkStart = (juce::int64) std::floor ((double) start + (double) span * progress);
-    const auto chunkEnd = std::min (chunkStart + maxPositions, end);
     const int stamp = ring.wrapCount - 1;
     const auto* left = ring.left.getReadPointer (0);
     const auto* right = ring.right.getReadPointer (0);
@@ -172,7 +155,10 @@ double DisplayFeed::refill (DisplayBuffer& display, const CircularBuffer& ring, 
 
     if (span < columns)
     {
-        // Fewer samples than columns: visit fractional positions so every column gets one.
+        // Fewer samples than columns: visit fractional positions so every column gets one. A
+        // stretch cut short would start its visits elsewhere, so the work (one visit a column
+        // at most) is not cut.
+        const auto chunkEnd = std::min (chunkStart + maxPositions, end);
         const double step = (double) span / columns;
 
         for (double x = (double) chunkStart; x < (double) chunkEnd; x += step)
@@ -180,28 +166,64 @@ double DisplayFeed::refill (DisplayBuffer& display, const CircularBuffer& ring, 
             const int i = ringIndex ((juce::int64) x);
             display.updateColumn (columnOf (x), mono (left[i] + right[i]), stamp);
         }
+
+        return (double) (chunkEnd - start) / (double) span;
     }
-    else
+
+    const auto chunkEnd = std::min (chunkStart + maxPositions, end);
+
+    // The first position of the column after `key`: from the mapping solved for the rounding
+    // edge, then moved onto the exact edge (the mapping never decreases).
+    const auto endOfColumn = [&] (int key, juce::int64 from)
     {
-        const auto keyAt = [&] (juce::int64 x) { return columnOf ((double) x); };
+        if (key >= columns - 1)
+            return end;
 
-        forEachRun (chunkStart, chunkEnd, keyAt, [&] (int key, juce::int64 begin, juce::int64 runEnd)
+        auto edge = std::clamp (start + (juce::int64) std::ceil (((double) key + 0.5) * (double) span / (columns - 1)),
+                                from + 1, end);
+
+        while (edge - 1 > from && columnOf ((double) (edge - 1)) > key)
+            --edge;
+
+        while (edge < end && columnOf ((double) edge) <= key)
+            ++edge;
+
+        return edge;
+    };
+
+    juce::int64 x = chunkStart, work = 0;
+
+    while (x < chunkEnd)
+    {
+        const int key = columnOf ((double) x);
+        auto runEnd = std::min (endOfColumn (key, x), chunkEnd);
+
+        if (work + RingSummary::maxWorkFor (runEnd - x) + workPerColumn > maxWork)
         {
-            float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+            if (work > 0)
+                break;
 
-            for (auto x = begin; x < runEnd;)
-            {
-                const int i = ringIndex (x);
-                const auto count = (int) std::min<juce::int64> (runEnd - x, capacity - i);
-                sumRange (left + i, right + i, count, lo, hi);
-                x += count;
-            }
+            // A column that might not fit the work of a whole call: a stretch of it no longer
+            // than the work, which even sample by sample stays within it.
+            runEnd = std::min (runEnd, x + std::max (1, maxWork - workPerColumn));
+        }
 
-            display.mergeRun (key, mono (lo), mono (hi), stamp);
-        });
+        float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+
+        for (auto from = x; from < runEnd;)
+        {
+            const int i = ringIndex (from);
+            const auto count = (int) std::min<juce::int64> (runEnd - from, capacity - i);
+            work += ring.summary.findRange (left, right, i, i + count, ring.writeIndex, lo, hi);
+            from += count;
+        }
+
+        display.mergeRun (key, mono (lo), mono (hi), stamp);
+        work += workPerColumn;
+        x = runEnd;
     }
 
-    return (double) (chunkEnd - start) / (double) span;
+    return (double) (x - start) / (double) span;
 }
 
 } // namespace varrow

@@ -3,6 +3,8 @@
 #include "CircularBuffer.h"
 #include "DisplayBuffer.h"
 
+#include <limits>
+
 namespace varrow
 {
 
@@ -27,9 +29,16 @@ public:
 
     /** Rebuilds the next stretch (at most maxPositions ring positions) of the window from the
         ring, continuing from `progress` (the share of the window done), under stamp
-        wrapCount - 1. Returns the new progress; NaN when the window holds no sample. */
+        wrapCount - 1. Each column is read from the ring's summary where whole entries of it
+        lie in the column and from the samples elsewhere; the stretch also ends where the
+        samples and entries read (and a small charge per column) reach maxWork. Returns the
+        new progress; NaN when the window holds no sample. */
     static double refill (DisplayBuffer& display, const CircularBuffer& ring, double offset, double width,
-                          double progress, int maxPositions) noexcept;
+                          double progress, int maxPositions,
+                          int maxWork = std::numeric_limits<int>::max()) noexcept;
+
+    /** What refill() charges for each column it visits besides the samples and entries it reads. */
+    static constexpr int workPerColumn = 16;
 };
 
 } // namespace varrow
