@@ -176,18 +176,8 @@ void WaveformDisplay::repaintChanged()
     repaint (pendingRepaint);
 }
 
-void WaveformDisplay::paint (juce::Graphics& g)
+void WaveformDisplay::draw (juce::Graphics& g, const Look& look)
 {
-    const float t = view.animationTime();
-    const auto look = currentLook();
-    const auto clip = g.getClipBounds();
-    const bool whole = clip.contains (getLocalBounds());
-
-    // Only the columns whose outline can reach the clip are built: a strip costs its width.
-    const int extra = 2 * reach;
-    rebuild (t, whole ? 0 : clip.getX() - extra, whole ? look.width - 1 : clip.getRight() - 1 + extra);
-    frameTime = t;
-
     const auto& theme = *look.theme;
     const auto stroke = juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     const float fill = look.zoomed ? theme.zoomedFillOpacity : theme.fillOpacity;
@@ -208,6 +198,45 @@ void WaveformDisplay::paint (juce::Graphics& g)
     }
 
     g.fillPath (path);
+}
+
+void WaveformDisplay::paint (juce::Graphics& g)
+{
+    const float t = view.animationTime();
+    const auto look = currentLook();
+    const auto clip = g.getClipBounds();
+    const bool whole = clip.contains (getLocalBounds());
+
+    // Only the columns whose outline can reach the clip are built: a strip costs its width.
+    const int extra = 2 * reach;
+    rebuild (t, whole ? 0 : clip.getX() - extra, whole ? look.width - 1 : clip.getRight() - 1 + extra);
+    frameTime = t;
+
+    // The renderer shades the first and last pixel column of a clip from what lies beyond it,
+    // a level off a paint of the whole. A strip is drawn a column wider on each side into an
+    // image of its own and copied, so that its pixels are exactly those of the whole.
+    if (whole || ! juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
+    {
+        draw (g, look);
+    }
+    else
+    {
+        const auto wider = clip.expanded (1, 0).withLeft (std::max (0, clip.getX() - 1));
+
+        if (strip.getWidth() < look.width + 1 || strip.getHeight() < look.height)
+            strip = juce::Image (juce::Image::ARGB, look.width + 1, look.height, false);
+
+        strip.clear (wider);
+
+        {
+            juce::Graphics s (strip);
+            s.reduceClipRegion (wider);
+            draw (s, look);
+        }
+
+        g.drawImage (strip, clip.getX(), clip.getY(), clip.getWidth(), clip.getHeight(),
+                     clip.getX(), clip.getY(), clip.getWidth(), clip.getHeight());
+    }
 
     // What the image shows now: every column whose reach lay wholly in the painted pixels.
     // The image is invalidated whole or by repaintChanged's one rectangle, so the clip is
@@ -236,7 +265,9 @@ void WaveformDisplay::paint (juce::Graphics& g)
     else if (shownLook.has_value() && *shownLook == look && ! pendingRepaint.isEmpty() && pendingRepaint.expanded (1).contains (clip)
              && clip.getY() <= 0 && clip.getBottom() >= look.height)
     {
-        record (clip.getX() + reach, clip.getRight() - 1 - reach);
+        // At the image's own edges there is nothing further for a column to reach.
+        record (clip.getX() > 0 ? clip.getX() + reach : 0,
+                clip.getRight() < look.width ? clip.getRight() - 1 - reach : look.width - 1);
     }
 
     pendingRepaint = {};

@@ -65,6 +65,7 @@ private:
 
     Look currentLook() const noexcept;
     void rebuild (float t, int firstPixel, int lastPixel);
+    void draw (juce::Graphics& g, const Look& look);   // the outline and fill as last built
     float maxAt (int column) const noexcept;
     float minAt (int column) const noexcept;
 
@@ -78,6 +79,7 @@ private:
     std::vector<float> shownMax, shownMin;   // by column, as the image shows them
     std::optional<Look> shownLook;           // set by a paint of the whole image
     juce::Rectangle<int> pendingRepaint;     // asked for since the last paint
+    juce::Image strip;                       // where a strip of the image is drawn first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformDisplay)
 };
