@@ -17,7 +17,7 @@ seconds=${3:-20}
 fps=${4:-20}
 unset DISPLAY                              # a private display, the same for every run
 source "$(dirname "$0")/../tests/e2e/harness.sh"
-harness_begin "${2:?usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS]}"
+harness_begin "${2:?usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS]}"
 
 "$harness_tool" write-demo "$harness_work/demo.raw" $(( 6 * seconds + 20 ))
 harness_sound_card "$harness_work/demo.raw"
