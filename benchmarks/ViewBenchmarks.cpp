@@ -4,6 +4,8 @@
 //
 //   waveform_paint_us_*  one repaint of the waveform at 1000 x 79 and 2560 x 400: the slower of
 //                        the Carbon and the Rainbow (palette) theme, each also on its own line
+//   waveform_frame_us_1000  one frame of the waveform at rest (Carbon, 1000 x 79): the strip of
+//                        columns a 20 fps frame of capture changed, found and drawn
 //   overlay_paint_us_1000  one paint of the overlays at 1000 x 89 with all of them showing at
 //                        once (a running take's mark and tint among them), the slower of the
 //                        two themes; _idle: a selection and take markers with nothing moving
@@ -98,6 +100,41 @@ void waveformPaint2560 (benchmark::State& state)          { waveformPaint (state
 void waveformPaint1000Rainbow (benchmark::State& state)   { waveformPaint (state, 1000, 79, rainbow); }
 void waveformPaint2560Rainbow (benchmark::State& state)   { waveformPaint (state, 2560, 400, rainbow); }
 
+/** One frame of the waveform at rest at 20 fps: the capture moved on by 2304 samples (not
+    timed), the changed columns found and the strip they need drawn into the cached image. */
+void waveformFrame1000 (benchmark::State& state)
+{
+    PaintedView painted (1010, 89);
+    auto& display = painted.view.waveformDisplay;
+    auto* cache = display.getCachedComponentImage();
+    juce::Image window (juce::Image::ARGB, 1, 1, true);   // the image is drawn nowhere
+    display.setVisible (true);                           // else a repaint invalidates nothing
+
+    if (cache == nullptr)
+    {
+        state.SkipWithError ("the waveform is not buffered");
+        return;
+    }
+
+    const auto frame = [&]
+    {
+        display.repaintChanged();
+        juce::Graphics g (window);
+        cache->paint (g);
+    };
+
+    frame();   // the whole image, once
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        painted.capture (9);
+        state.ResumeTiming();
+
+        frame();
+    }
+}
+
 /** A selection and take markers, with nothing moving or fading. */
 void overlayPaint1000Idle (benchmark::State& state)
 {
@@ -180,6 +217,7 @@ BENCHMARK (waveformPaint1000)->Unit (benchmark::kNanosecond)->Repetitions (5);
 BENCHMARK (waveformPaint1000Rainbow)->Unit (benchmark::kNanosecond)->Repetitions (5);
 BENCHMARK (waveformPaint2560)->Unit (benchmark::kNanosecond)->Repetitions (5);
 BENCHMARK (waveformPaint2560Rainbow)->Unit (benchmark::kNanosecond)->Repetitions (5);
+BENCHMARK (waveformFrame1000)->Unit (benchmark::kNanosecond)->Repetitions (5);
 BENCHMARK (overlayPaint1000Idle)->Unit (benchmark::kNanosecond)->Repetitions (5);
 BENCHMARK (overlayPaint1000Busy)->Unit (benchmark::kNanosecond)->Repetitions (5);
 BENCHMARK (overlayPaint1000BusyRainbow)->Unit (benchmark::kNanosecond)->Repetitions (5);
@@ -278,6 +316,7 @@ void printViewFigures (const KeepingReporter& reporter)
     printFigure ("waveform_paint_us_2560_carbon", reporter.fastest ("waveformPaint2560") / 1.0e3);
     printFigure ("waveform_paint_us_2560_rainbow", reporter.fastest ("waveformPaint2560Rainbow") / 1.0e3);
     printFigure ("waveform_paint_us_2560", slowerOf (reporter, "waveformPaint2560", "waveformPaint2560Rainbow"));
+    printFigure ("waveform_frame_us_1000", reporter.fastest ("waveformFrame1000") / 1.0e3);
     printFigure ("overlay_paint_us_1000_idle", reporter.fastest ("overlayPaint1000Idle") / 1.0e3);
     printFigure ("overlay_paint_us_1000_busy_carbon", reporter.fastest ("overlayPaint1000Busy") / 1.0e3);
     printFigure ("overlay_paint_us_1000_busy_rainbow", reporter.fastest ("overlayPaint1000BusyRainbow") / 1.0e3);

@@ -6,20 +6,22 @@
 # First with the pointer away from the window (the program left running while the user plays),
 # then with the pointer resting over the waveform, where the view polls it on every tick.
 #
-# usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS]
+# usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS]
 # Prints "figure editor_cpu_pct <median>" with the lowest and highest window, and the same
-# figures for the pointer over the waveform as editor_cpu_pct_hover.
+# figures for the pointer over the waveform as editor_cpu_pct_hover. With another FPS than 20
+# only the pointer away is measured, as editor_cpu_pct_<FPS>fps.
 set -euo pipefail
 
-app=${1:?usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS]}
+app=${1:?usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS]}
 seconds=${3:-20}
+fps=${4:-20}
 unset DISPLAY                              # a private display, the same for every run
 source "$(dirname "$0")/../tests/e2e/harness.sh"
-harness_begin "${2:?usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS]}"
+harness_begin "${2:?usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS]}"
 
 "$harness_tool" write-demo "$harness_work/demo.raw" $(( 6 * seconds + 20 ))
 harness_sound_card "$harness_work/demo.raw"
-harness_preferences "OpenGL=0" "Target FPS=20"
+harness_preferences "OpenGL=0" "Target FPS=$fps"
 harness_start "$app"
 harness_wait_window 20
 sleep 5
@@ -46,6 +48,12 @@ measure() {
 read -r x y w h < <(xdotool getwindowgeometry --shell "$harness_window" | awk -F= '/^(X|Y|WIDTH|HEIGHT)=/{printf "%s ", $2} END {print ""}')
 xdotool mousemove $(( x + w + 50 )) $(( y + h + 50 ))
 sleep 1
+
+if [ "$fps" != 20 ]; then
+    measure "editor_cpu_pct_${fps}fps"
+    exit 0
+fi
+
 measure editor_cpu_pct
 
 xdotool mousemove $(( x + w / 2 )) $(( y + h / 2 ))

@@ -97,11 +97,12 @@ void AudioPluginAudioProcessorEditor::timerCallback()
     const auto changes = testComponent.changesSinceLastTick();
 
     // A wall clock set back would otherwise hold the waveform still until it caught up. A
-    // changed look (theme, display gain, shape) is drawn at once, whatever the frame rate.
+    // changed look (theme, display gain, shape) is drawn at once, whatever the frame rate. A
+    // frame repaints only what of the waveform changed.
     if (changes.waveform || now < lastWaveformRepaintMs
         || (double) (now - lastWaveformRepaintMs) * 0.001 > (double) (1.0f / (float) audioProcessor.targetFps))
     {
-        testComponent.waveformDisplay.repaint();
+        testComponent.waveformDisplay.repaintChanged();
         lastWaveformRepaintMs = now;
     }
 

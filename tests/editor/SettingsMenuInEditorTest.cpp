@@ -319,3 +319,115 @@ TEST_F (SettingsMenuInEditor, AfterACommandOneTickLeavesNoStalePicture)
         TearDown();
     }
 }
+
+TEST_F (SettingsMenuInEditor, ATickRepaintsOnlyWhatMovedAndLeavesNoStalePicture)
+{
+    open();
+    auto& view = editor->testComponent;
+    auto* recorder = new RepaintRecorder (*editor);
+    editor->setCachedComponentImage (recorder);   // takes ownership
+    auto picture = freshPicture (*editor);
+
+    // Ticks as the window would follow them: what each asked for painted over the picture.
+    const auto ticks = [&] (int count)
+    {
+        juce::RectangleList<int> repainted;
+
+        for (int t = 0; t < count; ++t)
+        {
+            recorder->region.clear();
+            tick();
+            paintRegion (*editor, picture, recorder->region);
+            repainted.add (recorder->region);
+        }
+
+        return repainted;
+    };
+
+    const auto areaOf = [] (const juce::RectangleList<int>& region)
+    {
+        int area = 0;
+
+        for (const auto& r : region)   // added rectangles do not overlap
+            area += r.getWidth() * r.getHeight();
+
+        return area;
+    };
+
+    const auto audio = [this] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            // Loud and quiet stretches of about a column each: an outline of sharp spikes.
+            auto block = makeBlock (2, 512, [b] (int, int i)
+            {
+                const int n = b * 512 + i;
+                return (n / 1300 % 3 == 0 ? 0.45f : 0.05f) * std::sin ((float) n * 0.05f);
+            });
+            processBlock (**p, block);
+        }
+    };
+
+    audio (40);   // the columns are rebuilt for the view's width
+    ticks (8);
+    picture = freshPicture (*editor);
+
+    // Nothing moves: nothing is repainted.
+    EXPECT_TRUE (ticks (8).isEmpty());
+    ASSERT_EQ (firstDifference (picture, freshPicture (*editor)), "");
+
+    // The capture moves on by 0.3 to 5.5 columns between frames, and once past the view's
+    // right edge: a frame repaints the head's old and new band and the columns that changed
+    // (all of the width only where the head wraps round), and the picture is the one a fresh
+    // paint gives.
+    struct Step { int blocks; bool strip; };
+
+    for (const auto step : { Step { 1, true }, Step { 2, true }, Step { 16, true }, Step { 2440, false },
+                             Step { 3, true }, Step { 12, false }, Step { 1, true }, Step { 8, true } })
+    {
+        SCOPED_TRACE (step.blocks);
+        audio (step.blocks);
+        const auto repainted = ticks (4);   // one frame at 20 fps
+        ASSERT_FALSE (repainted.isEmpty());
+
+        if (step.strip)
+        {
+            EXPECT_LT (areaOf (repainted), 100 * 89);
+        }
+
+        const auto fresh = freshPicture (*editor);
+        ASSERT_EQ (firstDifference (picture, fresh, { repainted.begin(), repainted.end() }), "");
+        picture = fresh;
+    }
+
+    ASSERT_LT ((**p).captureBuffer->writeIndexShared.load(), 1440000 / 100) << "the head did not wrap round";
+
+    // Zoomed in a palette theme, the band's colour moves with the waveform's frames: between
+    // them only the head and the resize grip are repainted.
+    choose (3);   // Rainbow
+    requestZoom (**p, 0.0, 0.999);
+    audio (40);
+    ticks (8);
+    ASSERT_TRUE ((**p).zoomed.load());
+    ASSERT_EQ (view.zoomBand.getTarget(), 1.0);
+    view.zoomBand.current = 1.0;   // faded in
+
+    while (editor->lastWaveformRepaintMs != clock.now().toMilliseconds())
+        ticks (1);
+
+    picture = freshPicture (*editor);
+
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        audio (1);
+        auto repainted = ticks (3);
+        EXPECT_LT (areaOf (repainted), 100 * 89);
+        repainted.add (ticks (1));
+        ASSERT_EQ (editor->lastWaveformRepaintMs, clock.now().toMilliseconds());
+        const auto fresh = freshPicture (*editor);
+        ASSERT_EQ (firstDifference (picture, fresh, { repainted.begin(), repainted.end() }), "");
+        picture = fresh;
+    }
+
+    editor->setCachedComponentImage (nullptr);
+}

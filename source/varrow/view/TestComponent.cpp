@@ -158,12 +158,15 @@ void TestComponent::paint (juce::Graphics& g)
     {
         const auto window = currentWindow();
 
-        // Zoom band: a gradient that fades in while zoomed and out after.
+        // Zoom band: a gradient that fades in while zoomed and out after. Its palette colour
+        // moves with the waveform's frames, each of which repaints the whole area beneath it,
+        // so that it never asks for a repaint of its own.
         zoomBand.setTarget (window.zoomed ? 1.0 : 0.0);
 
         if (window.zoomed || zoomBand.current > 0.0)
         {
-            const auto base = theme->usesPalette ? palette (1.0f - t / 10.0f, theme->paletteType).toJuceColor()
+            const auto frame = waveformDisplay.getFrameTime();
+            const auto base = theme->usesPalette ? palette (1.0f - frame / 10.0f, theme->paletteType).toJuceColor()
                                                  : theme->accent.toJuceColor();
             bandGradient.point1 = { (float) area.x, (float) area.y };
             bandGradient.point2 = { (float) area.x + (float) area.width / 2.0f, (float) (area.y + area.height) };
@@ -466,15 +469,11 @@ bool TestComponent::isAnimating() const noexcept
 {
     const auto moving = [] (const Smoother& s) { return s.current != s.getTarget(); };
 
-    // The zoom band takes its colour from the palette clock while it shows.
-    const bool animatedBand = theme->usesPalette && (processor.zoomed.load() || zoomBand.current > 0.0);
-
     // The capture highlight only steps while "Capture Playback" is on; switched off mid-fade
     // it would otherwise count as moving for ever.
     const bool highlightMoving = processor.capturePlayback && moving (captureHighlight);
 
-    return moving (freezeTint) || moving (zoomBand) || highlightMoving || animatedBand
-        || gesture == Gesture::preview;
+    return moving (freezeTint) || moving (zoomBand) || highlightMoving || gesture == Gesture::preview;
 }
 
 TestComponent::Changes TestComponent::changesSinceLastTick()
