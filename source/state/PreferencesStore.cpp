@@ -54,8 +54,6 @@ juce::PropertiesFile::Options PreferencesStore::defaultOptions()
 
 std::unique_ptr<juce::PropertiesFile> PreferencesStore::open() const
 {
-    ++opens;
-
     if (! setAsideIfUnreadable (options.getDefaultFile()))
         return std::make_unique<juce::PropertiesFile> (juce::File(), options);   // defaults; saving fails quietly
 
@@ -64,15 +62,11 @@ std::unique_ptr<juce::PropertiesFile> PreferencesStore::open() const
 
 std::pair<int, int> PreferencesStore::displaySize (bool standalone) const
 {
-    return displaySizeIn (*open(), standalone);
-}
-
-std::pair<int, int> PreferencesStore::displaySizeIn (const juce::PropertiesFile& file, bool standalone)
-{
+    const auto file = open();
     const auto prefix = displaySizeKeyPrefix (standalone);
 
-    return { std::clamp (readInt (file, prefix + "Display Width", 1000), 0, largestDisplaySide),
-             std::clamp (readInt (file, prefix + "Display Height", 89), 0, largestDisplaySide) };
+    return { std::clamp (readInt (*file, prefix + "Display Width", 1000), 0, largestDisplaySide),
+             std::clamp (readInt (*file, prefix + "Display Height", 89), 0, largestDisplaySide) };
 }
 
 void PreferencesStore::saveDisplaySize (bool standalone, int width, int height) const
@@ -86,12 +80,7 @@ void PreferencesStore::saveDisplaySize (bool standalone, int width, int height) 
 
 juce::String PreferencesStore::recordingPath() const
 {
-    return recordingPathIn (*open());
-}
-
-juce::String PreferencesStore::recordingPathIn (const juce::PropertiesFile& file)
-{
-    return file.getValue ("Recording Path", noRecordingFolder);
+    return open()->getValue ("Recording Path", noRecordingFolder);
 }
 
 void PreferencesStore::save (const juce::String& key, const juce::var& value) const
