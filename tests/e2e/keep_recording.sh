@@ -12,30 +12,13 @@
 #    bit, up to within 2 s of the kill. The next start finishes the file, names it, says so
 #    ("Keep Recording - Success"), and the named file holds at least what was read.
 #
-# usage: keep_recording.sh QUORVEL_BINARY AUDIO_TOOL alsa|jack|both   (snippets.sh and harness.sh
-# say how). "both" runs the two at once, each with a display, a sound card and a server of its
-# own: the minutes of audio pass once, and nothing else runs beside them.
+# usage: keep_recording.sh QUORVEL_BINARY AUDIO_TOOL alsa|jack   (snippets.sh and harness.sh say how)
 # QUORVEL_TAKE_SECONDS shortens the first take for a quick look (180 unless set).
 set -euo pipefail
 
-app=${1:?usage: keep_recording.sh QUORVEL_BINARY AUDIO_TOOL alsa|jack|both}
-tool=${2:?usage: keep_recording.sh QUORVEL_BINARY AUDIO_TOOL alsa|jack|both}
-backend=${3:?usage: keep_recording.sh QUORVEL_BINARY AUDIO_TOOL alsa|jack|both}
-
-if [ "$backend" = both ]; then
-    logs=$(mktemp -d)
-    trap 'rm -rf "$logs"' EXIT
-    bash "$0" "$app" "$tool" alsa > "$logs/alsa" 2>&1 & alsa_pid=$!
-    bash "$0" "$app" "$tool" jack > "$logs/jack" 2>&1 & jack_pid=$!
-    status=0
-    wait "$alsa_pid" || status=1
-    wait "$jack_pid" || status=1
-    for b in alsa jack; do
-        echo "=== $b"
-        cat "$logs/$b"
-    done
-    exit "$status"
-fi
+app=${1:?usage: keep_recording.sh QUORVEL_BINARY AUDIO_TOOL alsa|jack}
+tool=${2:?usage: keep_recording.sh QUORVEL_BINARY AUDIO_TOOL alsa|jack}
+backend=${3:?usage: keep_recording.sh QUORVEL_BINARY AUDIO_TOOL alsa|jack}
 readonly take_length=${QUORVEL_TAKE_SECONDS:-180}
 snippet_input_seconds=$(( take_length + 90 ))      # the whole run, with time to spare
 source "$(dirname "$0")/snippets.sh"
