@@ -12,8 +12,10 @@
 //                        stops it and runs the blocks on until its file is finished; then as
 //                        many blocks without a take. take_busy_/quiet_slowest_block_us are the two
 //   take_write_ratio     the take thread's CPU time (the process's one SCHED_BATCH thread) per
-//                        second of audio while it follows the write head at the real rate (from
-//                        a second after the start to the stop), over the CPU time libsndfile
+//                        second of audio it writes while it follows the write head at the real
+//                        rate (over its whole passes from a second after the start to the
+//                        stop, so that a window never holds a pass more or less than the
+//                        frames it counts), over the CPU time libsndfile
 //                        needs to write the same frames (stereo float WAV, into the same
 //                        folder) per second; the fastest of three takes of 8 s each, from a
 //                        fresh ring, and of three libsndfile writes of each take's frames.
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,12 +67,9 @@ double processCpuNanoseconds() noexcept
     return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
 }
 
-/** The CPU time of the process's threads that run at SCHED_BATCH, in ns: the take thread is the
-    only one (the scheduler's own count, /proc/self/task/N/schedstat, as exact as the clocks). */
-double batchThreadsCpuNanoseconds()
+/** The schedstat file of the process's SCHED_BATCH thread (the take thread), or none. */
+juce::File batchThreadSchedstat()
 {
-    double total = 0.0;
-
     for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
     {
         // The policy is the 41st field of stat, the 39th after the name's closing parenthesis.
@@ -77,10 +77,24 @@ double batchThreadsCpuNanoseconds()
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), false);
 
         if (fields.size() > 39 && fields[39].getIntValue() == SCHED_BATCH)
-            total += task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+            return task.getChildFile ("schedstat");
     }
 
-    return total;
+    return {};
+}
+
+/** A thread's CPU time in ns, from its schedstat file. */
+double schedstatNanoseconds (const juce::File& schedstat)
+{
+    return schedstat.loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+}
+
+/** The take thread's CPU time in ns (0 before it runs): the process's one SCHED_BATCH thread, by
+    the scheduler's own count, as exact as the clocks. */
+double takeThreadCpuNanoseconds()
+{
+    const auto schedstat = batchThreadSchedstat();
+    return schedstat == juce::File() ? 0.0 : schedstatNanoseconds (schedstat);
 }
 
 /** Runs the message loop (the take's messages to the user come through it) until `done` or
@@ -279,10 +293,54 @@ struct TakeRun
     int blocks = 0;
     double writerCpuNs = 0.0;        // the take thread's CPU time, from the start to the finished file
     double otherCpuNs = 0.0;         // the rest of the process beside the audio and message threads
-    double steadyWriterNsPerSecond = 0.0;   // the take thread's CPU time per second of audio fed
-                                            // while it follows, from its first second on
+    double steadyWriterNsPerSecond = 0.0;   // the take thread's CPU time per second of audio
+                                            // written while it follows (followWholePasses)
     std::vector<float> frames;       // the file's, interleaved
 };
+
+/** Lets the running take follow the write head for `seconds`; returns the take thread's CPU time
+    per second of audio it wrote over the whole passes from its first second on: the window opens
+    and closes just before a pass, so that it holds the passes' fixed costs and their frames
+    alike. A pass starts where the written position moves after standing still; the CPU time
+    read at the poll before is the earlier passes' alone. Infinity without two passes. */
+double followWholePasses (AudioPluginAudioProcessor& p, double seconds)
+{
+    struct Point { double cpuNs; std::int64_t written; };
+
+    const auto schedstat = batchThreadSchedstat();
+    const auto start = std::chrono::steady_clock::now();
+    const auto steadyFrom = start + std::chrono::seconds (1);
+    const auto end = start + std::chrono::duration<double> (seconds);
+    const auto stillFor = std::chrono::milliseconds (300);   // passes are a second apart
+    std::optional<Point> first, last;
+    Point previous { schedstatNanoseconds (schedstat), p.getTakeProgress().writtenClock };
+    auto lastMove = start;
+
+    for (auto now = start; now < end; now = std::chrono::steady_clock::now())
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+            continue;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        const Point current { schedstatNanoseconds (schedstat), p.getTakeProgress().writtenClock };
+        now = std::chrono::steady_clock::now();
+
+        if (current.written != previous.written)
+        {
+            if (now >= steadyFrom && now - lastMove >= stillFor)
+                (first ? last : first) = previous;
+
+            lastMove = now;
+        }
+
+        previous = current;
+    }
+
+    if (! first || ! last || last->written <= first->written)
+        return std::numeric_limits<double>::infinity();
+
+    return (last->cpuNs - first->cpuNs) / ((double) (last->written - first->written) / sampleRate);
+}
 
 TakeRun runTake (Rig& rig, const TakeFolder& folder, SlowestBlocks& slowest, std::chrono::microseconds period, double seconds)
 {
@@ -290,24 +348,20 @@ TakeRun runTake (Rig& rig, const TakeFolder& folder, SlowestBlocks& slowest, std
     TakeRun result;
     const auto processCpuStart = processCpuNanoseconds();
     const auto messageCpuStart = threadCpuNanoseconds();
-    const auto writerCpuStart = batchThreadsCpuNanoseconds();
+    const auto writerCpuStart = takeThreadCpuNanoseconds();
 
     AudioThread audio (rig, slowest, period);
     p.toggleKeepRecording();
     const auto fedAtStart = audio.fed();
     const bool started = p.isKeepRecording();
-    dispatchUntil (1.0, [] { return false; });
-    const auto steadyFrom = audio.fed();
-    const auto steadyCpu = batchThreadsCpuNanoseconds();
-    dispatchUntil (seconds - 1.0, [] { return false; });
-    result.steadyWriterNsPerSecond = (batchThreadsCpuNanoseconds() - steadyCpu) / ((double) (audio.fed() - steadyFrom) / sampleRate);
+    result.steadyWriterNsPerSecond = followWholePasses (p, seconds);
     const auto fedAtStop = audio.fed();
     p.toggleKeepRecording();
 
     juce::File take;
     const bool finished = dispatchUntil (60.0, [&] { return (take = folder.finishedTake()) != juce::File(); });
     result.blocks = audio.stop();
-    result.writerCpuNs = batchThreadsCpuNanoseconds() - writerCpuStart;
+    result.writerCpuNs = takeThreadCpuNanoseconds() - writerCpuStart;
     result.otherCpuNs = processCpuNanoseconds() - processCpuStart - (threadCpuNanoseconds() - messageCpuStart)
                       - audio.cpuNanoseconds() - result.writerCpuNs;
     dispatchUntil (0.05, [] { return false; });   // the take's messages, if any
