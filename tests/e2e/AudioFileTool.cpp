@@ -31,7 +31,7 @@
 //       For an input written by write-indexed or write-phrases: prints "FIRST COUNT", the index
 //       of the first input frame the program passed through (the first frame of OUTPUT that is
 //       not silent) and how many frames of OUTPUT there are from that one on. Exits with 3 while OUTPUT is
-//       still silent.
+//       still silent or not there yet.
 //
 //   quorvel_e2e_audio check-snippet INPUT WAV
 //       Reads WAV with libsndfile and requires a 48 kHz, two-channel, 32-bit float file whose
@@ -266,6 +266,10 @@ int firstPassed (const char* outputPath)
 
     if (! readFrames (outputPath, output))
     {
+        // The sink makes the file as the sound card opens, which may be after the window shows.
+        if (access (outputPath, F_OK) != 0 && errno == ENOENT)
+            return 3;
+
         std::fprintf (stderr, "first-passed: cannot read %s\n", outputPath);
         return 1;
     }

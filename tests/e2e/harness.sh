@@ -12,6 +12,7 @@
 #   harness_wait_window SECONDS   waits for its window; $harness_window
 #   harness_also_stop PID         a helper program of the test, stopped at the end too
 #   harness_no_x_errors LOG ...   fails when a log of the program holds an X error
+#   harness_open_audio_settings X Y   opens the audio settings from the settings menu; $harness_dialog
 #
 # harness_end (installed as the EXIT trap) stops what was started and removes the work folder
 # (kept when QUORVEL_E2E_KEEP=1). harness_fail prints a message and the program's output.
@@ -240,6 +241,20 @@ harness_wait_window() {
     until harness_window=$(xdotool search --onlyvisible --name '^Quorvel$' 2>/dev/null | head -n 1) && [ -n "$harness_window" ]; do
         harness_alive || harness_fail "the program exited early"
         [ "$(date +%s)" -lt "$deadline" ] || harness_fail "no visible window named Quorvel after ${1:-20} s"
+        sleep 0.1
+    done
+}
+
+# harness_open_audio_settings X Y
+# A right click at screen X,Y (on the waveform) opens the settings menu; its third item, "Audio
+# Settings", the framework's dialog: $harness_dialog.
+harness_dialog=
+harness_open_audio_settings() {
+    xdotool mousemove "${1:?harness_open_audio_settings X Y}" "${2:?harness_open_audio_settings X Y}" \
+        sleep 0.2 click 3 sleep 0.5 key Down Down Down sleep 0.2 key Return
+    local deadline=$(( $(date +%s) + 10 ))
+    until harness_dialog=$(xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null | head -n 1) && [ -n "$harness_dialog" ]; do
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the audio settings did not open within 10 s"
         sleep 0.1
     done
 }
