@@ -1,4 +1,5 @@
 #include "JackBackEnd.h"
+#include "varrow/platform/SteadyChannelsDevice.h"
 
 #include <dlfcn.h>
 #include <iostream>
@@ -9,6 +10,28 @@
 
 namespace
 {
+
+/** The framework's JACK type, whose devices keep the channels they were opened with while
+    ports are connected and disconnected (varrow::SteadyChannelsDevice). */
+class SteadyJackType final : public juce::JackAudioIODeviceType
+{
+public:
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override
+    {
+        if (auto* device = JackAudioIODeviceType::createDevice (outputDeviceName, inputDeviceName))
+            return new varrow::SteadyChannelsDevice (std::unique_ptr<juce::AudioIODevice> (device));
+
+        return nullptr;
+    }
+
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        if (auto* steady = dynamic_cast<varrow::SteadyChannelsDevice*> (device))
+            device = &steady->getInnerDevice();
+
+        return JackAudioIODeviceType::getIndexOfDevice (device, asInput);
+    }
+};
 
 void ignoreJackMessage (const char*) {}
 
@@ -33,5 +56,5 @@ void silenceLibjack()
 std::unique_ptr<juce::AudioIODeviceType> JackBackEnd::create()
 {
     silenceLibjack();
-    return std::make_unique<juce::JackAudioIODeviceType>();
+    return std::make_unique<SteadyJackType>();
 }

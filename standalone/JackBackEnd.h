@@ -10,6 +10,8 @@
     start, opening two clients on a running server and printing libjack's complaints on the
     terminal without one. The program adds it instead as a varrow::OnDemandDeviceType, so
     that JACK is touched only when the stored setup names it or the audio settings list it.
+    Its devices keep the channels they were opened with as ports are connected and
+    disconnected (varrow::SteadyChannelsDevice).
 */
 struct JackBackEnd
 {

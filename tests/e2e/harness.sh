@@ -12,6 +12,7 @@
 #   harness_wait_window SECONDS   waits for its window; $harness_window
 #   harness_also_stop PID         a helper program of the test, stopped at the end too
 #   harness_no_x_errors LOG ...   fails when a log of the program holds an X error
+#   harness_no_assertions LOG ... fails when a log of the program holds a failed assertion
 #   harness_open_audio_settings X Y   opens the audio settings from the settings menu; $harness_dialog
 #
 # harness_end (installed as the EXIT trap) stops what was started and removes the work folder
@@ -217,6 +218,17 @@ harness_no_x_errors() {
     for log in "$@"; do
         if grep -q 'X returned' "$log"; then
             harness_fail "X errors in $(basename "$log"): $(grep 'X returned' "$log" | sort | uniq -c | head -n 3)"
+        fi
+    done
+}
+
+# Fails when one of the program's logs holds a failed assertion: a Debug build prints each as
+# "JUCE Assertion failure in FILE:LINE" and goes on.
+harness_no_assertions() {
+    local log
+    for log in "$@"; do
+        if grep -q 'JUCE Assertion failure' "$log"; then
+            harness_fail "failed assertions in $(basename "$log"): $(grep -o 'failure in [^ ]*' "$log" | cut -d ' ' -f 3 | sort -u | tr '\n' ' ')"
         fi
     done
 }
