@@ -46,6 +46,12 @@ harness_fail() {
         echo "--- program output ---"
         tail -n 40 "$harness_work/app.log"
     fi
+    # A loaded machine can make the test's JACK server itself miss a deadline; the audio then
+    # skips a cycle in every client, the program's too.
+    if grep -q 'XRun' "$harness_work/jackd.log" 2>/dev/null; then
+        echo "--- the JACK server reported missed deadlines ---"
+        grep 'XRun' "$harness_work/jackd.log" | head -n 10
+    fi
     exit 1
 }
 
@@ -211,26 +217,29 @@ harness_preferences() {
     printf '<PROPERTIES>%s</PROPERTIES>\n' "$values" > "$harness_preferences_file"
 }
 
-# Fails when one of the program's logs holds an X error (the framework's handler prints them
-# as "X returned ..."): no window of the program may raise one.
-harness_no_x_errors() {
-    local log
+# harness_log_lacks WHAT PATTERN LOG ...
+# Fails when one of the program's logs holds a line matching PATTERN, naming WHAT and showing
+# the first kinds of such lines, counted.
+harness_log_lacks() {
+    local what=$1 pattern=$2 log
+    shift 2
     for log in "$@"; do
-        if grep -q 'X returned' "$log"; then
-            harness_fail "X errors in $(basename "$log"): $(grep 'X returned' "$log" | sort | uniq -c | head -n 3)"
+        if grep -q "$pattern" "$log"; then
+            harness_fail "$what in $(basename "$log"): $(grep "$pattern" "$log" | sort | uniq -c | head -n 5)"
         fi
     done
 }
 
-# Fails when one of the program's logs holds a failed assertion: a Debug build prints each as
-# "JUCE Assertion failure in FILE:LINE" and goes on.
+# No window of the program may raise an X error (the framework's handler prints them as
+# "X returned ...").
+harness_no_x_errors() {
+    harness_log_lacks "X errors" 'X returned' "$@"
+}
+
+# A Debug build prints each failed assertion as "JUCE Assertion failure in FILE:LINE" and
+# goes on.
 harness_no_assertions() {
-    local log
-    for log in "$@"; do
-        if grep -q 'JUCE Assertion failure' "$log"; then
-            harness_fail "failed assertions in $(basename "$log"): $(grep -o 'failure in [^ ]*' "$log" | cut -d ' ' -f 3 | sort -u | tr '\n' ' ')"
-        fi
-    done
+    harness_log_lacks "failed assertions" 'JUCE Assertion failure' "$@"
 }
 
 harness_start() {
