@@ -3,19 +3,36 @@
 # its window is mapped, with ALSA's file and null plug-ins as its sound card and a recording
 # folder stored (so no first-run message). Five starts; the median is the figure.
 #
-# usage: startup.sh QUORVEL_BINARY AUDIO_TOOL [RUNS]
-# Prints "figure startup_ms <median>" with the fastest and slowest start.
+# usage: startup.sh QUORVEL_BINARY AUDIO_TOOL [RUNS] [jack_running]
+# Prints "figure startup_ms <median>" with the fastest and slowest start. With "jack_running"
+# a private JACK server (the dummy driver) runs meanwhile, as on a desktop where PipeWire
+# serves JACK clients, and the figures are startup_ms_jack_running...; without it no JACK
+# server is reachable.
 set -euo pipefail
 
-app=${1:?usage: startup.sh QUORVEL_BINARY AUDIO_TOOL [RUNS]}
+usage="usage: startup.sh QUORVEL_BINARY AUDIO_TOOL [RUNS] [jack_running]"
+app=${1:?$usage}
 runs=${3:-5}
+mode=${4:-}
+[ -z "$mode" ] || [ "$mode" = jack_running ] || { echo "$usage" >&2; exit 2; }
 unset DISPLAY                              # a private display, the same for every run
 source "$(dirname "$0")/../tests/e2e/harness.sh"
-harness_begin "${2:?usage: startup.sh QUORVEL_BINARY AUDIO_TOOL [RUNS]}"
+harness_begin "${2:?$usage}"
 
 "$harness_tool" write-demo "$harness_work/demo.raw" 60
 harness_sound_card "$harness_work/demo.raw"
 harness_preferences "OpenGL=0"
+
+# A server name of this run's own: with jack_running its server, else one that is not there.
+export JACK_DEFAULT_SERVER="quorvel-startup-${harness_work##*.}" JACK_NO_AUDIO_RESERVATION=1
+figure=startup_ms
+if [ "$mode" = jack_running ]; then
+    figure=startup_ms_jack_running
+    command -v jackd >/dev/null || harness_fail "jackd is not installed (scripts/install-deps installs jackd2)"
+    jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$harness_rate" -p 512 -C 2 -P 2 > "$harness_work/jackd.log" 2>&1 &
+    harness_also_stop $!
+    jack_wait -w -t 10 >/dev/null 2>&1 || harness_fail "the JACK server did not start: $(cat "$harness_work/jackd.log")"
+fi
 
 times=()
 for _ in $(seq "$runs"); do
@@ -34,6 +51,6 @@ for _ in $(seq "$runs"); do
 done
 
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
-echo "figure startup_ms_fastest ${sorted[0]}"
-echo "figure startup_ms_slowest ${sorted[-1]}"
-echo "figure startup_ms ${sorted[$(( ${#sorted[@]} / 2 ))]}"
+echo "figure ${figure}_fastest ${sorted[0]}"
+echo "figure ${figure}_slowest ${sorted[-1]}"
+echo "figure $figure ${sorted[$(( ${#sorted[@]} / 2 ))]}"

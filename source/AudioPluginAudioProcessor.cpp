@@ -737,11 +737,6 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
 }
 
 //==============================================================================
-juce::PropertiesFile::Options AudioPluginAudioProcessor::preferencesFileOptions()
-{
-    return PreferencesStore::defaultOptions();
-}
-
 std::unique_ptr<juce::PropertiesFile> AudioPluginAudioProcessor::openPreferences() const
 {
     return preferences.open();
@@ -755,10 +750,7 @@ void AudioPluginAudioProcessor::readPreferences()
     capturePlayback = capturePlayback && ! isStandalone;
     recordWithTransport = recordWithTransport && ! isStandalone;
 
-    std::tie (storedDisplayWidth, storedDisplayHeight) = getDisplaySize();
     displayWidth.store (storedDisplayWidth);
-
-    recordingPathSet = preferences.recordingPath() != noRecordingFolder;
 }
 
 std::pair<int, int> AudioPluginAudioProcessor::getDisplaySize() const

@@ -79,13 +79,10 @@ public:
     //==============================================================================
     // Preferences (message thread; reading also where a host constructs us)
 
-    /** Where the preferences file lives, shared by every instance and the standalone program. */
-    static juce::PropertiesFile::Options preferencesFileOptions();
-
     /** Opens the preferences file afresh; it saves pending changes when destroyed. */
     std::unique_ptr<juce::PropertiesFile> openPreferences() const;
 
-    /** Reads every preference into the cached members (the recording path last). */
+    /** Reads every preference into the cached members, from one opening of the file. */
     void readPreferences();
 
     std::pair<int, int> getDisplaySize() const;

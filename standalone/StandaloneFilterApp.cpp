@@ -1,6 +1,5 @@
 #include "StandaloneFilterApp.h"
 #include "AudioPluginAudioProcessor.h"
-#include "state/ValueParsing.h"
 #include "varrow/platform/WindowManagerAtoms.h"
 
 namespace juce
@@ -10,11 +9,6 @@ namespace
 {
 
 const String productName { "Quorvel" };
-
-bool readBool (const PropertiesFile& file, StringRef key)
-{
-    return file.containsKey (key) && ValueParsing::parseInt (file.getValue (key)) != 0;
-}
 
 } // namespace
 
@@ -50,21 +44,34 @@ StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 
 void StandaloneFilterApp::initialise (const String&)
 {
+    audioDevice = std::make_unique<DeferredAudioDevice> (*appProperties.getUserSettings());
     mainWindow.reset (createWindow());
+    audioDevice->windowMade (mainWindow->getDeviceManager());
+
     applyWindowPreferences();
     mainWindow->setVisible (true);
+
+    // The sound card opens once the window is up.
+    MessageManager::callAsync ([this]
+    {
+        if (mainWindow != nullptr)
+            audioDevice->open (mainWindow->getDeviceManager(), mainWindow->pluginHolder->getNumInputChannels(),
+                               mainWindow->pluginHolder->getNumOutputChannels());
+    });
 }
 
 void StandaloneFilterApp::applyWindowPreferences()
 {
-    // Saved at once, so that the folder and the file exist from the first start.
-    PropertiesFile preferences (AudioPluginAudioProcessor::preferencesFileOptions());
-    preferences.save();
+    // As the processor read them (it saved the file, so that it exists from the first start).
+    const auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (mainWindow->getAudioProcessor());
 
-    if (readBool (preferences, "Borderless Window"))
+    if (processor == nullptr)
+        return;
+
+    if (processor->borderlessWindow)
         StandaloneWindowShell::setTitleBarHeight (*mainWindow, 0);
 
-    if (readBool (preferences, "Pin"))
+    if (processor->pinOnTop)
         mainWindow->setAlwaysOnTop (true);
 }
 
@@ -76,8 +83,24 @@ void StandaloneFilterApp::shutdown()
     if (mainWindow != nullptr)
         mainWindow->pluginHolder->savePluginState();
 
+    closeDialogs();
     mainWindow = nullptr;
+
+    if (audioDevice != nullptr)
+        audioDevice->windowGone();
+
     appProperties.saveIfNeeded();
+}
+
+void StandaloneFilterApp::closeDialogs()
+{
+    // The audio settings, left open at a quit, refer to the window's device manager: they go
+    // before it. Deleting a dialog also ends its modal state.
+    auto& desktop = Desktop::getInstance();
+
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* dialog = dynamic_cast<DialogWindow*> (desktop.getComponent (i)))
+            delete dialog;
 }
 
 void StandaloneFilterApp::reportXRuns() const

@@ -6,14 +6,16 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "DeferredAudioDevice.h"
 #include "StandaloneWindowShell.h"
 
 namespace juce
 {
 
 /** Quorvel's standalone program: the framework's standalone application, with its settings
-    file kept beside the preferences in ~/.config/Varrow's/Quorvel/, and the window started
-    borderless or pinned on top as the preferences say. */
+    file kept beside the preferences in ~/.config/Varrow's/Quorvel/, the window started
+    borderless or pinned on top as the preferences say, and the audio device opened once the
+    window is shown (DeferredAudioDevice). */
 class StandaloneFilterApp final : public JUCEApplication
 {
 public:
@@ -35,9 +37,11 @@ public:
 
 private:
     void applyWindowPreferences();
+    void closeDialogs();
     void reportXRuns() const;
 
     ApplicationProperties appProperties;
+    std::unique_ptr<DeferredAudioDevice> audioDevice;   // before the window, which stores its setup as it goes
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
     StandaloneWindowShell shell;
 };

@@ -1,5 +1,7 @@
+#include "support/PackingDevice.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestEnvironment.h"
+#include "varrow/platform/SteadyChannelsDevice.h"
 #include "varrow/view/TestComponent.h"
 
 #include <gtest/gtest.h>
@@ -198,4 +200,41 @@ TEST_F (Realtime, ATakeWrittenBesideTheAudioThreadChangesNothingThere)
     p->toggleKeepRecording();
     audioBlocks (20);
     expectNoViolations ("a take stopping");
+}
+
+TEST_F (Realtime, TheStandaloneJackDeviceRearrangesChannelsWithoutHeapLockOrFile)
+{
+    // Copies its inputs to its outputs, touching nothing else.
+    struct Through final : juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                                               int numSamples, const juce::AudioIODeviceCallbackContext&) override
+        {
+            for (int channel = 0; channel < numOutputs; ++channel)
+                juce::FloatVectorOperations::copy (outputs[channel], inputs[std::min (channel, numInputs - 1)], numSamples);
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+    };
+
+    auto* ports = new PackingDevice();
+    varrow::SteadyChannelsDevice device { std::unique_ptr<juce::AudioIODevice> (ports) };
+    device.open (0b11, 0b11, 48000.0, PackingDevice::blockSize);
+    Through through;
+    device.start (&through);
+
+    // Each change of connections restarts beneath on this (the message) thread; the cycles
+    // after it, whole blocks and longer ones in pieces, run under the guard.
+    for (const auto& [inputs, outputs] : { std::pair { 0b11, 0b11 }, { 0b01, 0b10 }, { 0b10, 0b00 }, { 0b00, 0b11 } })
+    {
+        ports->connect (inputs, outputs);
+        RealtimeGuard guard;
+        ports->cycle ({ 0.25f, -0.5f });
+        ports->cycle ({ 0.25f, -0.5f }, 2 * PackingDevice::blockSize + 3);
+    }
+
+    device.close();
+    expectNoViolations ("the standalone program's JACK device");
+    EXPECT_EQ (ports->output (1), 0.0f);   // the cycles went through: out_2 carries the silence of in_2, unconnected
 }

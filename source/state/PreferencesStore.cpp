@@ -54,6 +54,8 @@ juce::PropertiesFile::Options PreferencesStore::defaultOptions()
 
 std::unique_ptr<juce::PropertiesFile> PreferencesStore::open() const
 {
+    ++opens;
+
     if (! setAsideIfUnreadable (options.getDefaultFile()))
         return std::make_unique<juce::PropertiesFile> (juce::File(), options);   // defaults; saving fails quietly
 
@@ -62,11 +64,15 @@ std::unique_ptr<juce::PropertiesFile> PreferencesStore::open() const
 
 std::pair<int, int> PreferencesStore::displaySize (bool standalone) const
 {
-    const auto file = open();
+    return displaySizeIn (*open(), standalone);
+}
+
+std::pair<int, int> PreferencesStore::displaySizeIn (const juce::PropertiesFile& file, bool standalone)
+{
     const auto prefix = displaySizeKeyPrefix (standalone);
 
-    return { std::clamp (readInt (*file, prefix + "Display Width", 1000), 0, largestDisplaySide),
-             std::clamp (readInt (*file, prefix + "Display Height", 89), 0, largestDisplaySide) };
+    return { std::clamp (readInt (file, prefix + "Display Width", 1000), 0, largestDisplaySide),
+             std::clamp (readInt (file, prefix + "Display Height", 89), 0, largestDisplaySide) };
 }
 
 void PreferencesStore::saveDisplaySize (bool standalone, int width, int height) const
@@ -80,7 +86,12 @@ void PreferencesStore::saveDisplaySize (bool standalone, int width, int height) 
 
 juce::String PreferencesStore::recordingPath() const
 {
-    return open()->getValue ("Recording Path", noRecordingFolder);
+    return recordingPathIn (*open());
+}
+
+juce::String PreferencesStore::recordingPathIn (const juce::PropertiesFile& file)
+{
+    return file.getValue ("Recording Path", noRecordingFolder);
 }
 
 void PreferencesStore::save (const juce::String& key, const juce::var& value) const

@@ -3,8 +3,10 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 /** The preferences file that every instance and the standalone program share.
@@ -34,7 +36,8 @@ public:
 
     /** Saves the file once (creating its folder and the file on the first start) and reads
         every preference an instance keeps into the members of the same names of `cache` (the
-        processor), whose values until then are the defaults. */
+        processor), whose values until then are the defaults: one opening of the file for all
+        of them, the display size and whether a recording folder is stored included. */
     template <typename Cache>
     void readInto (Cache& cache) const
     {
@@ -68,6 +71,9 @@ public:
         // New instances start with the length the user stored as default, if it is one offered.
         const int duration = readInt (*file, "Record Duration", cache.recordDurationSeconds);
         cache.recordDurationSeconds = Cache::isAllowedRecordDuration (duration) ? duration : Cache::defaultRecordDuration;
+
+        std::tie (cache.storedDisplayWidth, cache.storedDisplayHeight) = displaySizeIn (*file, cache.isStandalone);
+        cache.recordingPathSet = recordingPathIn (*file) != noRecordingFolder;
     }
 
     /** The editor's stored size, "Standalone " keys for the standalone program's window. */
@@ -90,6 +96,13 @@ public:
     static int readInt (const juce::PropertiesFile& file, juce::StringRef key, int fallback);
     static double readDouble (const juce::PropertiesFile& file, juce::StringRef key, double fallback);
 
+    /** How often the file has been opened (and read whole) in this process so far. */
+    static int opensSoFar() noexcept   { return opens.load(); }
+
 private:
+    static std::pair<int, int> displaySizeIn (const juce::PropertiesFile& file, bool standalone);
+    static juce::String recordingPathIn (const juce::PropertiesFile& file);
+
+    static inline std::atomic<int> opens { 0 };
     const juce::PropertiesFile::Options& options;
 };

@@ -31,7 +31,7 @@
 //       For an input written by write-indexed or write-phrases: prints "FIRST COUNT", the index
 //       of the first input frame the program passed through (the first frame of OUTPUT that is
 //       not silent) and how many frames of OUTPUT there are from that one on. Exits with 3 while OUTPUT is
-//       still silent.
+//       still silent or not there yet.
 //
 //   quorvel_e2e_audio check-snippet INPUT WAV
 //       Reads WAV with libsndfile and requires a 48 kHz, two-channel, 32-bit float file whose
@@ -56,10 +56,11 @@
 //       which both are connected (silence before); client NAME_sink records in_1 and in_2
 //       into OUTPUT, raw as the sink below writes it, the first STORED_SECONDS only when given.
 //       The sink checks as it goes that what it hears is the signal passed through unchanged.
-//       Writes "ready" to standard output once both clients run; on SIGTERM or SIGINT it stops
-//       and prints "frames N passed P first F breaks B xruns X": frames heard, frames of them
-//       that were the signal, the first index heard, the frames where the signal did not go on
-//       from the frame before (silence at the end left out), and the xruns the server reported.
+//       Writes "ready" to standard output once both clients run; on SIGTERM or SIGINT the sink
+//       stops listening at the start of its next cycle, then both clients stop, and it prints
+//       "frames N passed P first F breaks B xruns X": frames heard, frames of them that were
+//       the signal, the first index heard, the frames where the signal did not go on from the
+//       frame before (silence at the end left out), and the xruns the server reported.
 //
 //   quorvel_e2e_audio sink FILE BYTES_PER_SECOND
 //       Copies standard input to FILE no faster than BYTES_PER_SECOND. ALSA's null device has
@@ -266,6 +267,10 @@ int firstPassed (const char* outputPath)
 
     if (! readFrames (outputPath, output))
     {
+        // The sink makes the file as the sound card opens, which may be after the window shows.
+        if (access (outputPath, F_OK) != 0 && errno == ENOENT)
+            return 3;
+
         std::fprintf (stderr, "first-passed: cannot read %s\n", outputPath);
         return 1;
     }
@@ -392,7 +397,15 @@ public:
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
 
-        jack_deactivate (sink);           // first, so that it hears no silence from a stopped source
+        // The server disconnects a stopping client's ports one at a time, and cycles may run in
+        // between on a loaded machine: a sink still listening would record one channel silent.
+        // It stops listening at a cycle's start instead, with every port still connected.
+        stopListening = true;
+
+        for (int wait = 0; wait < 200 && ! stoppedListening; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        jack_deactivate (sink);
         jack_deactivate (source);
         drain();
         std::printf ("frames %lu passed %lu first %ld breaks %lu xruns %d\n", heard.load(), passed.load(),
@@ -428,6 +441,12 @@ private:
 
     int record (jack_nframes_t numFrames)
     {
+        if (stopListening)
+        {
+            stoppedListening = true;
+            return 0;
+        }
+
         const float* left = (const float*) jack_port_get_buffer (ins[0], numFrames);
         const float* right = (const float*) jack_port_get_buffer (ins[1], numFrames);
 
@@ -510,6 +529,7 @@ private:
     std::atomic<unsigned long> heard { 0 }, passed { 0 }, breaks { 0 };
     std::atomic<long> firstIndex { -1 };
     std::atomic<int> xruns { 0 };
+    std::atomic<bool> stopListening { false }, stoppedListening { false };
 };
 
 int jackLoop (const char* name, const char* outputPath, double storedSeconds)

@@ -21,13 +21,8 @@ snippet_wait_captured "$right"
 # the "Audio buffer size" box, where the next size (576 after the harness's 512) is chosen from
 # its list. The dialog's layout is the framework's: the box is 321 px right of and 399 px below
 # the dialog's top left corner.
-xdotool mousemove "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")" sleep 0.2 click 3 sleep 0.5 key Down Down Down sleep 0.2 key Return
-deadline=$(( $(date +%s) + 10 ))
-until dialog=$(xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null | head -n 1) && [ -n "$dialog" ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the audio settings did not open within 10 s"
-    sleep 0.1
-done
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
+harness_open_audio_settings "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")"
+eval "$(xdotool getwindowgeometry --shell "$harness_dialog")"
 bytes_before=$(harness_output_bytes)
 xdotool mousemove $(( X + 321 )) $(( Y + 399 )) sleep 0.3 click 1 sleep 0.8 key Down sleep 0.3 key Return sleep 0.5 key Escape
 echo "$(snippet_elapsed) s: chose the next buffer size in the audio settings"

@@ -12,6 +12,8 @@
 #   harness_wait_window SECONDS   waits for its window; $harness_window
 #   harness_also_stop PID         a helper program of the test, stopped at the end too
 #   harness_no_x_errors LOG ...   fails when a log of the program holds an X error
+#   harness_no_assertions LOG ... fails when a log of the program holds a failed assertion
+#   harness_open_audio_settings X Y   opens the audio settings from the settings menu; $harness_dialog
 #
 # harness_end (installed as the EXIT trap) stops what was started and removes the work folder
 # (kept when QUORVEL_E2E_KEEP=1). harness_fail prints a message and the program's output.
@@ -43,6 +45,12 @@ harness_fail() {
     if [ -s "$harness_work/app.log" ]; then
         echo "--- program output ---"
         tail -n 40 "$harness_work/app.log"
+    fi
+    # A loaded machine can make the test's JACK server itself miss a deadline; the audio then
+    # skips a cycle in every client, the program's too.
+    if grep -q 'XRun' "$harness_work/jackd.log" 2>/dev/null; then
+        echo "--- the JACK server reported missed deadlines ---"
+        grep 'XRun' "$harness_work/jackd.log" | head -n 10
     fi
     exit 1
 }
@@ -209,15 +217,29 @@ harness_preferences() {
     printf '<PROPERTIES>%s</PROPERTIES>\n' "$values" > "$harness_preferences_file"
 }
 
-# Fails when one of the program's logs holds an X error (the framework's handler prints them
-# as "X returned ..."): no window of the program may raise one.
-harness_no_x_errors() {
-    local log
+# harness_log_lacks WHAT PATTERN LOG ...
+# Fails when one of the program's logs holds a line matching PATTERN, naming WHAT and showing
+# the first kinds of such lines, counted.
+harness_log_lacks() {
+    local what=$1 pattern=$2 log
+    shift 2
     for log in "$@"; do
-        if grep -q 'X returned' "$log"; then
-            harness_fail "X errors in $(basename "$log"): $(grep 'X returned' "$log" | sort | uniq -c | head -n 3)"
+        if grep -q "$pattern" "$log"; then
+            harness_fail "$what in $(basename "$log"): $(grep "$pattern" "$log" | sort | uniq -c | head -n 5)"
         fi
     done
+}
+
+# No window of the program may raise an X error (the framework's handler prints them as
+# "X returned ...").
+harness_no_x_errors() {
+    harness_log_lacks "X errors" 'X returned' "$@"
+}
+
+# A Debug build prints each failed assertion as "JUCE Assertion failure in FILE:LINE" and
+# goes on.
+harness_no_assertions() {
+    harness_log_lacks "failed assertions" 'JUCE Assertion failure' "$@"
 }
 
 harness_start() {
@@ -240,6 +262,20 @@ harness_wait_window() {
     until harness_window=$(xdotool search --onlyvisible --name '^Quorvel$' 2>/dev/null | head -n 1) && [ -n "$harness_window" ]; do
         harness_alive || harness_fail "the program exited early"
         [ "$(date +%s)" -lt "$deadline" ] || harness_fail "no visible window named Quorvel after ${1:-20} s"
+        sleep 0.1
+    done
+}
+
+# harness_open_audio_settings X Y
+# A right click at screen X,Y (on the waveform) opens the settings menu; its third item, "Audio
+# Settings", the framework's dialog: $harness_dialog.
+harness_dialog=
+harness_open_audio_settings() {
+    xdotool mousemove "${1:?harness_open_audio_settings X Y}" "${2:?harness_open_audio_settings X Y}" \
+        sleep 0.2 click 3 sleep 0.5 key Down Down Down sleep 0.2 key Return
+    local deadline=$(( $(date +%s) + 10 ))
+    until harness_dialog=$(xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null | head -n 1) && [ -n "$harness_dialog" ]; do
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the audio settings did not open within 10 s"
         sleep 0.1
     done
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end test of the real standalone program on a JACK server: with the wrapper's settings
 # naming the JACK device (input unmuted), the program passes the signal played into its inputs
-# to its outputs unchanged, and a selection written with the 's' key is one WAV file holding
-# exactly the selected audio, as on ALSA (export_by_key.sh).
+# to its outputs unchanged, a selection written with the 's' key is one WAV file holding
+# exactly the selected audio, as on ALSA (export_by_key.sh), and the program takes its ports
+# being disconnected one at a time without a failed assertion.
 #
 # usage: jack_export.sh QUORVEL_BINARY AUDIO_TOOL   (snippets.sh and harness.sh say how)
 set -euo pipefail
@@ -25,4 +26,11 @@ snippet_check "$snippet_file" "$left" "$right"
 
 # Everything the program played, from its first frame of signal on, is the input passed through.
 harness_jack_check_passed_through "the program" "$(snippet_elapsed)"
+
+# The card has gone: the server disconnected its ports from the program's one at a time, and
+# the program's device followed each change it saw. Half a second on, its log holds no failed
+# assertion (such as a channel layout the processor does not support).
+sleep 0.5
+harness_alive || harness_fail "the program exited when the card's ports went"
+harness_no_assertions "$harness_work/app.log"
 echo "PASS in $(snippet_elapsed) s"

@@ -82,6 +82,32 @@ TEST_F (Preferences, StoredValuesAreReadIntoTheInstance)
     EXPECT_TRUE (p.messages->empty());
 }
 
+TEST_F (Preferences, AnInstanceOpensTheFileOnceAsItIsMade)
+{
+    // Every opening reads and parses the whole file, and a start waits for each.
+    struct Case { bool standalone; bool firstStart; };
+
+    for (const auto c : { Case { false, true }, Case { false, false }, Case { true, true }, Case { true, false } })
+    {
+        SCOPED_TRACE (juce::String (c.standalone ? "standalone" : "plug-in") + (c.firstStart ? ", first start" : ", stored"));
+        clearHome();
+
+        if (! c.firstStart)
+            writePreferences ({ { "Recording Path", recordingFolder() }, { "Display Width", "640" },
+                                { "Standalone Display Width", "640" }, { "Pin", "1" } });
+
+        const int before = PreferencesStore::opensSoFar();
+        ProcessorUnderTest p (c.standalone);
+        EXPECT_EQ (PreferencesStore::opensSoFar() - before, 1);
+
+        // What the one reading must still bring in.
+        EXPECT_EQ (p->storedDisplayWidth, c.firstStart ? 1000 : 640);
+        EXPECT_EQ (p->recordingPathSet, ! c.firstStart);
+        EXPECT_EQ (p->pinOnTop, ! c.firstStart);
+        EXPECT_TRUE (preferencesFile().existsAsFile());
+    }
+}
+
 TEST_F (Preferences, OpenGlIsReadAsANumberAndWrittenAsABoolean)
 {
     struct Case { const char* stored; bool on; };

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# End-to-end test of what a start on ALSA leaves of JACK alone:
+#   - with no JACK server running, the program prints nothing on its terminal (libjack's
+#     connection errors used to greet every start);
+#   - with a JACK server running, the program opens no JACK client: only a stored JACK setup,
+#     or the audio settings, look for JACK devices. The server's verbose log names every
+#     client that connects;
+#   - the audio settings still list JACK, and choosing it there connects the program's ports.
+#
+# usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL   (harness.sh says how)
+set -euo pipefail
+
+app=${1:?usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL}
+source "$(dirname "$0")/harness.sh"
+harness_begin "${2:?usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL}"
+command -v jackd >/dev/null || harness_fail "jackd is not installed (scripts/install-deps installs jackd2)"
+
+started=$(date +%s%N)
+say() { local ns=$(( $(date +%s%N) - started )); printf '%d.%02d s: %s\n' $(( ns / 1000000000 )) $(( ns % 1000000000 / 10000000 )) "$*"; }
+
+"$harness_tool" write-demo "$harness_work/demo.raw" 10
+harness_sound_card "$harness_work/demo.raw"
+harness_preferences "OpenGL=0"
+readonly jack_client=Quorvel               # the program's JACK client is named after it
+# A server name of the test's own: nothing else answers to it.
+export JACK_DEFAULT_SERVER="quorvel-e2e-${harness_work##*.}" JACK_NO_AUDIO_RESERVATION=1
+
+# Starts the program and waits until its window is shown and its sound card plays.
+start_playing() {
+    harness_start "$app"
+    harness_wait_window 20
+    local deadline=$(( $(date +%s) + 20 ))
+    until [ "$(harness_output_bytes)" -gt $(( harness_rate * 8 / 4 )) ]; do
+        harness_alive || harness_fail "the program exited early"
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "no sound from the ALSA card within 20 s"
+        sleep 0.05
+    done
+}
+
+quit() {
+    kill -INT "$harness_pid"
+    wait "$harness_pid" || harness_fail "the program did not quit cleanly"
+    harness_pid=
+}
+
+# No JACK server: not a line on the terminal (a Debug build's framework banner aside).
+start_playing
+quit
+if grep -v '^JUCE v[0-9.]*$' "$harness_work/app.log" | grep -q .; then
+    harness_fail "the program printed on its terminal: $(grep -v '^JUCE v' "$harness_work/app.log" | head -n 5)"
+fi
+say "no JACK server: the program started on ALSA, played and quit, and printed nothing"
+
+# A JACK server with its dummy driver; jack_wait's client ("wait") is the test's own.
+jackd -v -n "$JACK_DEFAULT_SERVER" -d dummy -r "$harness_rate" -p 512 -C 2 -P 2 > "$harness_work/jackd.log" 2>&1 &
+harness_also_stop $!
+jack_wait -w -t 10 >/dev/null 2>&1 || harness_fail "the JACK server did not start: $(tail -n 5 "$harness_work/jackd.log")"
+start_playing
+clients=$(grep 'ClientExternalOpen' "$harness_work/jackd.log" | sed -n 's/.*name = //p' | grep -vx wait || true)
+[ -z "$clients" ] || harness_fail "the start on ALSA opened JACK clients: $(echo $clients)"
+say "a JACK server running: the start on ALSA opened no JACK client"
+
+# Settings menu > "Audio Settings" (the third item), then the "Audio device type" box, 320 px
+# right of and 62 px below the dialog's top left corner in the framework's layout, and JACK,
+# the second type in its list, 48 px below.
+eval "$(xdotool getwindowgeometry --shell "$harness_window")"
+harness_open_audio_settings $(( X + WIDTH / 2 )) $(( Y + HEIGHT - 40 ))
+eval "$(xdotool getwindowgeometry --shell "$harness_dialog")"
+# The box's list is a window of its own: JACK is clicked once it is there.
+windows=$(xdotool search --onlyvisible --pid "$harness_pid" 2>/dev/null | wc -l)
+xdotool mousemove $(( X + 320 )) $(( Y + 62 )) sleep 0.3 click 1
+deadline=$(( $(date +%s) + 10 ))
+until [ "$(xdotool search --onlyvisible --pid "$harness_pid" 2>/dev/null | wc -l)" -gt "$windows" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the list of audio device types did not open within 10 s"
+    sleep 0.1
+done
+xdotool sleep 0.3 mousemove $(( X + 320 )) $(( Y + 110 )) sleep 0.3 click 1
+deadline=$(( $(date +%s) + 10 ))
+until jack_lsp 2>/dev/null | grep -x "$jack_client:in_1" >/dev/null; do
+    harness_alive || harness_fail "the program exited after JACK was chosen"
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "choosing JACK in the audio settings opened no ports of the program within 10 s"
+    sleep 0.1
+done
+say "JACK chosen in the audio settings: the program's ports are on the server"
+quit
+echo "PASS in $(( ($(date +%s%N) - started) / 1000000000 )) s"
