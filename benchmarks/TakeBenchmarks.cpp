@@ -20,6 +20,9 @@
 //                        folder) per second; the fastest of three takes of 8 s each, from a
 //                        fresh ring, and of three libsndfile writes of each take's frames.
 //                        take_writer_cpu_ms_per_s and take_libsndfile_cpu_ms_per_s are the two;
+//                        _paced: over libsndfile writing the same frames at the writer's pace
+//                        (a second at a time, the header updated, asleep in between), which
+//                        meets the same cold caches after each sleep;
 //                        take_other_threads_cpu_ms_per_s what the rest of the process spent
 //                        beside the audio and message threads meanwhile. _whole_take: the take
 //                        thread's CPU time from the start to the finished file (the pre-record
@@ -220,6 +223,50 @@ double libsndfileWriteCpuNanoseconds (const juce::File& file, const std::vector<
     return complete ? ns : std::numeric_limits<double>::quiet_NaN();
 }
 
+/** libsndfile's CPU time per second of audio when it writes the frames as the take writer
+    does: a second of them at a time, the header brought up to date after each, the thread
+    asleep in between; over the passes from the second on (the first meets a new file). The
+    same pace as the writer's, so that both meet the same cold caches after each sleep. NaN
+    when it failed. */
+double pacedLibsndfileNsPerSecond (const juce::File& file, const std::vector<float>& interleaved)
+{
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+
+    if (sf == nullptr)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    const auto frames = (sf_count_t) interleaved.size() / 2;
+    const auto perPass = (sf_count_t) sampleRate;
+    double cpu = 0.0;
+    sf_count_t counted = 0;
+    bool complete = true;
+
+    for (sf_count_t done = 0; done < frames && complete; done += perPass)
+    {
+        const auto n = std::min (perPass, frames - done);
+        const auto start = threadCpuNanoseconds();
+        complete = sf_writef_float (sf, interleaved.data() + 2 * done, n) == n;
+        sf_command (sf, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        const auto used = threadCpuNanoseconds() - start;
+
+        if (done > 0)
+        {
+            cpu += used;
+            counted += n;
+        }
+
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+    }
+
+    sf_close (sf);
+    file.deleteFile();
+    return complete && counted > 0 ? cpu / ((double) counted / sampleRate) : std::numeric_limits<double>::quiet_NaN();
+}
+
 /** An audio thread: timed blocks, one per period, until stopped. The fast pace spins between
     blocks, so that the thread keeps its CPU as in export_stall_ratio; the real pace sleeps,
     as a sound card's thread waits. */
@@ -388,6 +435,7 @@ struct TakeFigures
     double otherNsPerSecond = std::numeric_limits<double>::infinity();
     double wholeTakeWriterNsPerSecond = std::numeric_limits<double>::infinity();
     double libsndfileNsPerSecond = std::numeric_limits<double>::infinity();
+    double pacedLibsndfileNsPerSecond = std::numeric_limits<double>::infinity();
     bool ok = true;
 };
 
@@ -448,6 +496,8 @@ TakeFigures measureTakes (const std::string& home)
             figures.wholeTakeWriterNsPerSecond = std::min (figures.wholeTakeWriterNsPerSecond, take.writerCpuNs / seconds);
             figures.otherNsPerSecond = std::min (figures.otherNsPerSecond, take.otherCpuNs / seconds);
             figures.libsndfileNsPerSecond = std::min (figures.libsndfileNsPerSecond, libsndfileNsPerSecond (folder, take.frames));
+            figures.pacedLibsndfileNsPerSecond = std::min (figures.pacedLibsndfileNsPerSecond,
+                                                           pacedLibsndfileNsPerSecond (folder.getChildFile ("paced.wav"), take.frames));
         }
     }
 
@@ -480,6 +530,8 @@ bool printTakeFigures (const std::string& home)
     printFigure ("take_other_threads_cpu_ms_per_s", figures.otherNsPerSecond / 1.0e6);
     printFigure ("take_write_ratio_whole_take", figures.wholeTakeWriterNsPerSecond / figures.libsndfileNsPerSecond);
     printFigure ("take_write_ratio_16x", figures.fastWriterNsPerSecond / figures.fastLibsndfileNsPerSecond);
+    printFigure ("take_libsndfile_paced_cpu_ms_per_s", figures.pacedLibsndfileNsPerSecond / 1.0e6);
+    printFigure ("take_write_ratio_paced", figures.writerNsPerSecond / figures.pacedLibsndfileNsPerSecond);
     printFigure ("take_write_ratio", figures.writerNsPerSecond / figures.libsndfileNsPerSecond);
     std::fflush (stdout);
     return figures.ok;
