@@ -18,16 +18,23 @@ namespace
 constexpr double previewSilence = 1.0e-5;
 constexpr int maxRefillWorkPerBlock = 131072;
 constexpr int refillWorkPerSample = 256;
+constexpr int fullRateBlockSize = 256;
 
 constexpr int allowedRecordDurations[] { 15, 30, 45, 60, 90, 120, 240, 600 };
 
-/** The work (samples and summary entries read) one block may spend on the refill. Small
-    blocks refill in proportion to their length. With the ring's summary a whole window of
-    1000 columns takes about 100 per column, whatever the ring's length: one 512-sample block. */
+/** The work (samples and summary entries read) one block may spend on the refill. With the
+    ring's summary a whole window of 1000 columns takes about 100 per column, whatever the
+    ring's length: one 512-sample block.
+
+    Blocks shorter than 256 samples get less per sample, in proportion to their length: hosts
+    run them for low latency, where the deadline is tight and a refill's cache misses weigh
+    most. A 64-sample block then spends about a fortieth of its period on the refill, and a
+    whole window still comes back within some 30 ms of audio. */
 int refillBudget (int numSamples) noexcept
 {
-    return (int) std::clamp ((juce::int64) numSamples * refillWorkPerSample,
-                             (juce::int64) 1, (juce::int64) maxRefillWorkPerBlock);
+    const auto n = (juce::int64) numSamples;
+    const auto work = n * refillWorkPerSample * std::min<juce::int64> (n, fullRateBlockSize) / fullRateBlockSize;
+    return (int) std::clamp (work, (juce::int64) 1, (juce::int64) maxRefillWorkPerBlock);
 }
 
 bool isAppleHost()
