@@ -4,7 +4,7 @@
 // "figure <name> <value>" lines, which it describes.
 //
 // Every timed block is called as the standalone player calls it: under the processor's
-// callback lock. worst_block_pct_64, copy_stall_ratio, export_stall_ratio and take_stall_ratio
+// callback lock. worst_block_pct_64_raw, copy_stall_ratio, export_stall_ratio and take_stall_ratio
 // have two more lines each, which tell a block's own time from the machine's when the headline
 // misses:
 //   _unswitched   the same figure over only the blocks during which the thread was not
@@ -14,7 +14,8 @@
 // A shared or virtual machine preempts an unpaced benchmark thread for milliseconds at a time;
 // when the headline misses and the other two lines do not, that is where the time went.
 //
-// --exports_only measures the exports alone, --takes_only the takes alone.
+// --exports_only measures the exports alone, --takes_only the takes alone, --stalls_only the
+// audio thread's slowest blocks alone.
 
 #include "BenchmarkSupport.h"
 
@@ -78,13 +79,18 @@ int main (int argc, char** argv)
     const auto home = useTemporaryHome();
     const bool exportsOnly = takeFlag (argc, argv, "--exports_only");
     const bool takesOnly = takeFlag (argc, argv, "--takes_only");
+    const bool stallsOnly = takeFlag (argc, argv, "--stalls_only");
     const bool exportExperiments = takeFlag (argc, argv, "--export_experiments");
     bool ok = true;
 
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-        if (! exportsOnly && ! takesOnly)
+        if (stallsOnly)
+        {
+            ok = quorvel::bench::printStallFigures();
+        }
+        else if (! exportsOnly && ! takesOnly)
         {
             benchmark::Initialize (&argc, argv);
 
@@ -98,10 +104,10 @@ int main (int argc, char** argv)
             ok = quorvel::bench::printStallFigures();
         }
 
-        if (! takesOnly)
+        if (! takesOnly && ! stallsOnly)
             ok = quorvel::bench::printExportFigures (home, exportExperiments) && ok;
 
-        if (! exportsOnly)
+        if (! exportsOnly && ! stallsOnly)
             ok = quorvel::bench::printTakeFigures (home) && ok;
     }
 

@@ -3,9 +3,14 @@
 // _plain_copy lines that QuorvelBenchmarks.cpp describes):
 //
 //   worst_block_pct_64   the slowest 64-sample block by the wall clock, in percent of its 1333 us
-//                        period, over five runs through zoom refills and a capture-length change.
-//                        _cpu: the slowest by the thread's CPU time instead, which leaves out the
-//                        time the thread waited or was preempted
+//                        period, through zoom refills and a capture-length change. The same
+//                        blocks run five times, and each block counts with its fastest run: the
+//                        machine's own pauses land on a different block each run, so what is
+//                        left is the work of the block. _cpu: the same by the thread's CPU time.
+//                        _raw: the slowest block of any run, as the machine's pauses leave it
+//                        (with _raw_cpu, _raw_unswitched and _plain_copy)
+//   machine_pause_pct_64 the longest a thread that only reads its own CPU-time clock loses in
+//                        2 s, in percent of the same period: the floor under the _raw lines
 //   copy_stall_ratio     the slowest 512-sample block by the wall clock over all seven rounds
 //                        while another thread copies the whole 600 s capture into freshly
 //                        allocated memory, over the slowest block of all rounds without the copy.
@@ -33,33 +38,96 @@ namespace
 
 //==============================================================================
 /** 64-sample blocks through a zoom in to half the ring, the zoom back out (which refills the
-    whole 30 s window) and a switch to a 60 s capture (swap and refill). The benchmark thread
-    stands for the message thread between blocks; only the blocks are timed. */
-SlowestBlocks slowestBlockThroughViewChanges (bool& ok)
+    whole 30 s window) and a switch to a 60 s capture (swap and refill), timed in order. The
+    benchmark thread stands for the message thread between blocks; only the blocks are timed.
+    Every run feeds the same signal and makes the same requests, so block i of one run does
+    the work of block i of another. */
+std::vector<TimedBlock> blocksThroughViewChanges (bool& ok)
 {
     Rig rig (64);
     ok = rig.settle();
 
-    SlowestBlocks slowest;
+    std::vector<TimedBlock> blocks;
+    blocks.reserve (8192);
+
     const auto steadyBlocks = [&]
     {
         for (int i = 0; i < 750; ++i)
-            slowest.add (rig.processTimed());
+            blocks.push_back (rig.processTimed());
+    };
+
+    const auto untilRefilled = [&]
+    {
+        for (int i = 0; i < 100000; ++i)
+        {
+            blocks.push_back (rig.processTimed());
+
+            if (rig.processor->refillProgress == 1.0)
+                return true;
+        }
+
+        return false;
     };
 
     steadyBlocks();
     requestZoom (*rig.processor, 0.25, 0.5);
-    ok = rig.processUntilRefilled (&slowest) && ok;
+    ok = untilRefilled() && ok;
     steadyBlocks();
     requestZoom (*rig.processor, 0.0, 1.0);
-    ok = rig.processUntilRefilled (&slowest) && ok;
+    ok = untilRefilled() && ok;
     steadyBlocks();
     rig.processor->requestRecordDuration (60);
-    ok = rig.processUntilRefilled (&slowest) && ok;
+    ok = untilRefilled() && ok;
     ok = rig.processor->captureBuffer->capacity == 2 * ringOf30Seconds && ok;
     steadyBlocks();
 
+    return blocks;
+}
+
+/** Over runs of the same blocks: each block's fastest run (by `timeOf`), and the slowest of
+    those. Runs that differ in length are compared over the blocks they share. */
+template <typename TimeOf>
+double slowestOfFastestRuns (const std::vector<std::vector<TimedBlock>>& runs, TimeOf timeOf)
+{
+    if (runs.empty())
+        return 0.0;
+
+    std::size_t shared = runs.front().size();
+
+    for (const auto& run : runs)
+        shared = std::min (shared, run.size());
+
+    double slowest = 0.0;
+
+    for (std::size_t i = 0; i < shared; ++i)
+    {
+        double fastest = std::numeric_limits<double>::max();
+
+        for (const auto& run : runs)
+            fastest = std::min (fastest, timeOf (run[i]));
+
+        slowest = std::max (slowest, fastest);
+    }
+
     return slowest;
+}
+
+/** The longest stretch of `seconds` during which a thread that only reads its own CPU-time
+    clock, over and over, saw the clock jump: the time the machine took from it there. */
+double longestMachinePauseNs (double seconds)
+{
+    const auto end = wallNanoseconds() + seconds * 1.0e9;
+    auto previous = threadCpuNanoseconds();
+    double longest = 0.0;
+
+    while (wallNanoseconds() < end)
+    {
+        const auto now = threadCpuNanoseconds();
+        longest = std::max (longest, now - previous);
+        previous = now;
+    }
+
+    return longest;
 }
 
 /** How a zoom-out of a whole ring of the given length is rebuilt. */
@@ -259,13 +327,19 @@ bool printStallFigures()
 
     bool viewChangesOk = true;
     SlowestBlocks viewChanges;
+    std::vector<std::vector<TimedBlock>> viewChangeRuns;
 
     for (int run = 0; run < 5; ++run)
     {
         bool ok = false;
-        viewChanges.merge (slowestBlockThroughViewChanges (ok));
+        viewChangeRuns.push_back (blocksThroughViewChanges (ok));
         viewChangesOk = viewChangesOk && ok;
+
+        for (const auto& block : viewChangeRuns.back())
+            viewChanges.add (block);
     }
+
+    const auto machinePause = longestMachinePauseNs (2.0);
 
     bool copiesOk = false;
     auto stall = slowestBlockDuringCopies (copiesOk);
@@ -295,10 +369,15 @@ bool printStallFigures()
     printFigure ("copy_stall_ratio_unswitched", stall.unswitchedRatio());
     printFigure ("copy_stall_ratio_plain_copy", stall.plainCopyRatio());
     printFigure ("copy_stall_ratio", stall.ratio());
-    printFigure ("worst_block_pct_64_cpu", percentOf64 (viewChanges.processed.cpu));
-    printFigure ("worst_block_pct_64_unswitched", percentOf64 (viewChanges.processed.unswitchedWall));
+    printFigure ("machine_pause_pct_64", percentOf64 (machinePause));
+    printFigure ("worst_block_pct_64_raw_cpu", percentOf64 (viewChanges.processed.cpu));
+    printFigure ("worst_block_pct_64_raw_unswitched", percentOf64 (viewChanges.processed.unswitchedWall));
     printFigure ("worst_block_pct_64_plain_copy", percentOf64 (viewChanges.plainCopy.wall));
-    printFigure ("worst_block_pct_64", percentOf64 (viewChanges.processed.wall));
+    printFigure ("worst_block_pct_64_raw", percentOf64 (viewChanges.processed.wall));
+    printFigure ("worst_block_pct_64_cpu",
+                 percentOf64 (slowestOfFastestRuns (viewChangeRuns, [] (const TimedBlock& b) { return b.processed.cpu; })));
+    printFigure ("worst_block_pct_64",
+                 percentOf64 (slowestOfFastestRuns (viewChangeRuns, [] (const TimedBlock& b) { return b.processed.wall; })));
     std::fflush (stdout);
     return viewChangesOk && copiesOk && refillOk;
 }
