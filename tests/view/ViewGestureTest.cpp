@@ -270,6 +270,21 @@ TEST_F (PlugInView, HorizontalDragsRotateTheUnzoomedPictureAndWrap)
     EXPECT_EQ ((*p)->scrollRequest.load(), -2.0);
 }
 
+TEST_F (PlugInView, ADragMovesByThePointersWayFromThePressEvenWithNoTickBeforeIt)
+{
+    // The last tick saw the pointer away from the view (where the desktop reports a point
+    // outside); it arrives and presses before the next tick.
+    pointer.position = { -1, -1 };
+    tick();
+    pointer.position = { 600, 40 };
+    pointer.keys = keys ("M");
+    view->mouseDown (mouseAt (*view, 600, 40, pointer.keys));
+
+    moveTo (700, 40);   // right by a tenth of the width from the press
+    EXPECT_NEAR ((*p)->displayRotation.load(), 0.9f, 1.0e-6f);
+    release (700, 40);
+}
+
 TEST_F (PlugInView, HorizontalDragsFartherThanTheViewInOneTickStayWithinOneTurn)
 {
     press (600, 40, "M");

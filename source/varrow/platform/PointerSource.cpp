@@ -11,13 +11,13 @@ class DesktopPointer final : public PointerSource
 public:
     juce::Point<int> positionRelativeTo (const juce::Component& component) const override
     {
-        // Asking the X server is a round trip on every tick. While the pointer is over none of
-        // our windows and no button is held, the position the last mouse event left behind
-        // serves as well: nothing of ours lies under it.
+        // Asking the X server is a round trip on every tick (the framework's mouse source asks
+        // it too). While the pointer is over none of our windows and no button is held, which
+        // the mouse events tell, any point outside the component serves as well.
         const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
 
         if (mouse.getComponentUnderMouse() == nullptr && ! mouse.isDragging())
-            return component.getLocalPoint (nullptr, mouse.getScreenPosition()).roundToInt();
+            return { -1, -1 };
 
         return component.getMouseXYRelative();
     }

@@ -6,7 +6,9 @@ namespace varrow
 {
 
 /** Where the mouse pointer is and which modifier keys are held, as the view polls them on
-    every tick. The default asks the desktop; tests move a pointer of their own. */
+    every tick. The default asks the desktop, and answers a point outside the component
+    without asking while the pointer is over none of our windows; tests move a pointer of
+    their own. */
 class PointerSource
 {
 public:

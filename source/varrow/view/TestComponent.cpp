@@ -596,6 +596,10 @@ void TestComponent::mouseDown (const juce::MouseEvent& e)
     if (gesture != Gesture::idle)
         return;
 
+    // A drag moves by the pointer's way from the press on, even when no tick came between
+    // the pointer's arrival and the press.
+    lastPointer = pressPosition;
+
     handlePress (e);
 }
 
