@@ -86,11 +86,48 @@ void AudioPluginAudioProcessorEditor::resized()
     show (contextMenuButton, audioProcessor.showContextButton);
 }
 
+void AudioPluginAudioProcessorEditor::vBlank()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    lastVBlankMs = now;
+
+    if (getTimerInterval() != watchMilliseconds)
+        startTimer (watchMilliseconds);
+
+    // The blank nearest each tick's time takes it (half a 100 Hz blank early at most).
+    if (now >= nextTickMs - 5.0)
+        timerCallback();
+}
+
+bool AudioPluginAudioProcessorEditor::isShowingNow (double nowMs)
+{
+    // Whether the window is minimised is a round trip to the X server. A window found showing
+    // is taken as showing for a watch period; one found hidden is asked again at every tick,
+    // so it is drawn as soon as it comes back.
+    if (showingUntilMs > nowMs && isVisible())
+        return true;
+
+    const bool showing = isShowing();
+    showingUntilMs = showing ? nowMs + watchMilliseconds : 0.0;
+    return showing;
+}
+
 void AudioPluginAudioProcessorEditor::timerCallback()
 {
+    const auto tickMs = juce::Time::getMillisecondCounterHiRes();
+
+    // The ticks keep to their 16 ms grid on average, whichever blanks carry them; after a
+    // pause the grid starts again from now.
+    nextTickMs = tickMs - nextTickMs < tickMilliseconds ? nextTickMs + tickMilliseconds
+                                                        : tickMs + tickMilliseconds;
+
+    // The blanks stopped (the window went, or never came): the timer ticks again.
+    if (getTimerInterval() != tickMilliseconds && tickMs - lastVBlankMs > watchMilliseconds)
+        startTimer (tickMilliseconds);
+
     testComponent.timerTasks();
 
-    if (! isShowing())
+    if (! isShowingNow (tickMs))
         return;
 
     const auto now = testComponent.getClock().now().toMilliseconds();

@@ -12,7 +12,13 @@
 
 /** The window content: the background, the waveform with its interactive view, the pause,
     record and settings buttons, and an optional OpenGL context. Restores and stores its size through the
-    processor and drives the view with one 16 ms tick. */
+    processor and drives the view with one 16 ms tick.
+
+    On screen the tick rides on the window's vertical blank, which the framework runs anyway
+    (at the display's refresh rate): it costs no wake-up of its own, and what it repaints is
+    painted in the same pass. The editor's timer then only watches, four times a second, and
+    takes the tick back whenever no vertical blank has come for a while (no window yet, or a
+    host that has not shown it). */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               public juce::Timer
 {
@@ -28,6 +34,8 @@ public:
     void timerCallback() override;
 
     static constexpr int tickMilliseconds = 16;
+    /** The timer's period while vertical blanks drive the tick. */
+    static constexpr int watchMilliseconds = 250;
 
     juce::int64 lastWaveformRepaintMs = 0;
     Background background;
@@ -39,7 +47,16 @@ public:
     juce::OpenGLContext openGLContext;
 
 private:
+    /** Takes the tick at the vertical blanks nearest its 16 ms grid: every blank at 60 Hz,
+        five in eight at 100 Hz. */
+    void vBlank();
+
+    /** isShowing(), asked of the X server at most once a watch period while it holds. */
+    bool isShowingNow (double nowMs);
+
     AudioPluginAudioProcessor& audioProcessor;
+    double nextTickMs = 0.0, lastVBlankMs = 0.0, showingUntilMs = 0.0;
+    juce::VBlankAttachment vBlankAttachment { this, [this] { vBlank(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };

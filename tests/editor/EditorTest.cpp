@@ -173,6 +173,40 @@ TEST_F (Editor, WhileHiddenTheTickRunsTheViewButRepaintsNothing)
     EXPECT_GT (p->selectionLength, 0.19f);   // the gesture went on
 }
 
+TEST_F (Editor, OnScreenTheWindowsBlanksCarryTheTickAndWithoutThemTheTimerTakesItBack)
+{
+    storeSize ("1000", "89");
+    ProcessorUnderTest p;
+    p->prepareToPlay (48000.0, 512);
+    AudioPluginAudioProcessorEditor editor (*p);
+    constexpr int tick = AudioPluginAudioProcessorEditor::tickMilliseconds;
+    constexpr int watch = AudioPluginAudioProcessorEditor::watchMilliseconds;
+
+    // Messages until the timer runs at `period`, for at most two seconds.
+    const auto waitForTimer = [&editor] (int period)
+    {
+        for (int waited = 0; waited < 2000 && editor.getTimerInterval() != period; waited += 20)
+            dispatchMessagesFor (20);
+
+        return editor.getTimerInterval();
+    };
+
+    EXPECT_EQ (editor.getTimerInterval(), tick);   // no window: the timer ticks
+
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    ASSERT_EQ (waitForTimer (watch), watch);
+
+    // The blanks tick: the waveform keeps being drawn at its frame rate.
+    const auto framed = editor.lastWaveformRepaintMs;
+    dispatchMessagesFor (300);
+    EXPECT_GT (editor.lastWaveformRepaintMs, framed);
+
+    // The window goes: the timer ticks again within a watch period or so.
+    editor.removeFromDesktop();
+    EXPECT_EQ (waitForTimer (tick), tick);
+}
+
 TEST_F (Editor, TheWaveformIsRenderedAtTheTargetFrameRateOnTheTicksGrid)
 {
     struct Case { const char* fps; juce::int64 clockShiftMs; int renders; };
