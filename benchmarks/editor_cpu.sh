@@ -6,18 +6,22 @@
 # First with the pointer away from the window (the program left running while the user plays),
 # then with the pointer resting over the waveform, where the view polls it on every tick.
 #
-# usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS]
+# usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS] [FIGURE]
 # Prints "figure editor_cpu_pct <median>" with the lowest and highest window, and the same
 # figures for the pointer over the waveform as editor_cpu_pct_hover. With another FPS than 20
-# only the pointer away is measured, as editor_cpu_pct_<FPS>fps.
+# only the pointer away is measured, as editor_cpu_pct_<FPS>fps. With FIGURE only the pointer
+# away is measured, under that name: for another program in the same conditions, such as
+# quorvel_idle_window (benchmarks/IdleWindow.cpp), the framework's own cost at rest.
 set -euo pipefail
 
-app=${1:?usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS]}
+usage="usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS] [FIGURE]"
+app=${1:?$usage}
 seconds=${3:-20}
 fps=${4:-20}
+figure=${5:-}
 unset DISPLAY                              # a private display, the same for every run
 source "$(dirname "$0")/../tests/e2e/harness.sh"
-harness_begin "${2:?usage: editor_cpu.sh QUORVEL_BINARY AUDIO_TOOL [SECONDS] [FPS]}"
+harness_begin "${2:?$usage}"
 
 "$harness_tool" write-demo "$harness_work/demo.raw" $(( 6 * seconds + 20 ))
 harness_sound_card "$harness_work/demo.raw"
@@ -48,6 +52,11 @@ measure() {
 read -r x y w h < <(xdotool getwindowgeometry --shell "$harness_window" | awk -F= '/^(X|Y|WIDTH|HEIGHT)=/{printf "%s ", $2} END {print ""}')
 xdotool mousemove $(( x + w + 50 )) $(( y + h + 50 ))
 sleep 1
+
+if [ -n "$figure" ]; then
+    measure "$figure"
+    exit 0
+fi
 
 if [ "$fps" != 20 ]; then
     measure "editor_cpu_pct_${fps}fps"
