@@ -16,7 +16,7 @@
 
     On screen the tick rides on the window's vertical blank, which the framework runs anyway
     (at the display's refresh rate): it costs no wake-up of its own, and what it repaints is
-    painted in the same pass. The editor's timer then only watches, four times a second, and
+    painted in the same pass. The editor's timer then only watches, once a second, and
     takes the tick back whenever no vertical blank has come for a while (no window yet, or a
     host that has not shown it). */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
@@ -35,7 +35,7 @@ public:
 
     static constexpr int tickMilliseconds = 16;
     /** The timer's period while vertical blanks drive the tick. */
-    static constexpr int watchMilliseconds = 250;
+    static constexpr int watchMilliseconds = 1000;
 
     juce::int64 lastWaveformRepaintMs = 0;
     Background background;
