@@ -86,12 +86,12 @@ TimedBlock Rig::processTimed()
     return { processed, plainCopy };
 }
 
-bool Rig::processUntilRefilled (SlowestBlocks* slowest)
+bool Rig::processUntilRefilled (std::vector<TimedBlock>* timed)
 {
     for (int block = 0; block < 1000000; ++block)
     {
-        if (slowest != nullptr)
-            slowest->add (processTimed());
+        if (timed != nullptr)
+            timed->push_back (processTimed());
         else
             process();
 

@@ -188,8 +188,9 @@ public:
     TimedBlock processTimed();
 
     /** Processes blocks until the refill of the visible window has finished (the block that
-        applies a pending request starts it anew). False if it never finished. */
-    bool processUntilRefilled (SlowestBlocks* slowest = nullptr);
+        applies a pending request starts it anew), timing each into `timed` when given. False
+        if it never finished. */
+    bool processUntilRefilled (std::vector<TimedBlock>* timed = nullptr);
 
     /** The first refill of the window, then a second of capture. */
     bool settle();

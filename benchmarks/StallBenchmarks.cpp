@@ -56,28 +56,15 @@ std::vector<TimedBlock> blocksThroughViewChanges (bool& ok)
             blocks.push_back (rig.processTimed());
     };
 
-    const auto untilRefilled = [&]
-    {
-        for (int i = 0; i < 100000; ++i)
-        {
-            blocks.push_back (rig.processTimed());
-
-            if (rig.processor->refillProgress == 1.0)
-                return true;
-        }
-
-        return false;
-    };
-
     steadyBlocks();
     requestZoom (*rig.processor, 0.25, 0.5);
-    ok = untilRefilled() && ok;
+    ok = rig.processUntilRefilled (&blocks) && ok;
     steadyBlocks();
     requestZoom (*rig.processor, 0.0, 1.0);
-    ok = untilRefilled() && ok;
+    ok = rig.processUntilRefilled (&blocks) && ok;
     steadyBlocks();
     rig.processor->requestRecordDuration (60);
-    ok = untilRefilled() && ok;
+    ok = rig.processUntilRefilled (&blocks) && ok;
     ok = rig.processor->captureBuffer->capacity == 2 * ringOf30Seconds && ok;
     steadyBlocks();
 
