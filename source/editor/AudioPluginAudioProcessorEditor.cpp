@@ -45,6 +45,10 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     if (resizableCorner != nullptr)
         resizableCorner->setLookAndFeel (&defaultLAF);
 
+    // The tick reads the take recorder's settings while the editor is open, on a wake-up it has
+    // anyway; the recorder's own timer then only watches.
+    audioProcessor.getTakeRecorder().setReadByOthers (true);
+
     startTimer (tickMilliseconds);
 }
 
@@ -56,6 +60,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
         resizableCorner->setLookAndFeel (nullptr);
 
     stopTimer();
+    audioProcessor.getTakeRecorder().setReadByOthers (false);
     openGLContext.detach();
 }
 
@@ -126,6 +131,13 @@ void AudioPluginAudioProcessorEditor::timerCallback()
         startTimer (tickMilliseconds);
 
     testComponent.timerTasks();
+
+    // Six ticks: about the 100 ms the recorder's own timer keeps while no editor is open.
+    if (tickMs - takeSettingsReadMs >= 6.0 * tickMilliseconds - 1.0)
+    {
+        audioProcessor.getTakeRecorder().readSettingsNow();
+        takeSettingsReadMs = tickMs;
+    }
 
     if (! isShowingNow (tickMs))
         return;

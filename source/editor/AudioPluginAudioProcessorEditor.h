@@ -29,8 +29,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** The tick: the view's pointer tasks always; repaints only while showing, the waveform
-        image at most at the "Target FPS" rate. */
+    /** The tick: the view's pointer tasks and, every sixth tick, the take recorder's settings
+        always; repaints only while showing, the waveform image at most at the "Target FPS" rate. */
     void timerCallback() override;
 
     static constexpr int tickMilliseconds = 16;
@@ -55,7 +55,7 @@ private:
     bool isShowingNow (double nowMs);
 
     AudioPluginAudioProcessor& audioProcessor;
-    double nextTickMs = 0.0, lastVBlankMs = 0.0, showingUntilMs = 0.0;
+    double nextTickMs = 0.0, lastVBlankMs = 0.0, showingUntilMs = 0.0, takeSettingsReadMs = 0.0;
     juce::VBlankAttachment vBlankAttachment { this, [this] { vBlank(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)

@@ -110,7 +110,7 @@ void TakeRecorder::startThread()
         if (juce::MessageManager::existsAndIsCurrentThread())
             setSettings (readSettings());
 
-        startTimer (100);
+        startTimer (readMilliseconds);
     }
 
     thread = std::thread ([this] { run(); });
@@ -139,7 +139,27 @@ void TakeRecorder::shutdown()
 
 void TakeRecorder::timerCallback()
 {
-    setSettings (readSettings());
+    readSettingsNow();
+}
+
+TakeRecorder::Settings TakeRecorder::getSettings() const
+{
+    const std::lock_guard<std::mutex> lock (requestLock);
+    return latestSettings;
+}
+
+void TakeRecorder::readSettingsNow()
+{
+    if (readSettings)
+        setSettings (readSettings());
+}
+
+void TakeRecorder::setReadByOthers (bool others)
+{
+    readMilliseconds = others ? watchReadMilliseconds : ownReadMilliseconds;
+
+    if (isTimerRunning())
+        startTimer (readMilliseconds);
 }
 
 void TakeRecorder::setSettings (const Settings& settings)

@@ -91,7 +91,7 @@ public:
     };
 
     /** `readSettings` is called on the message thread every 100 ms once the thread runs, for
-        the automatic takes; `onFinished` on the take thread. */
+        the automatic takes (see setReadByOthers()); `onFinished` on the take thread. */
     TakeRecorder (Source source, std::function<Settings()> readSettings,
                   std::function<void (const Outcome&)> onFinished, juce::String productName);
 
@@ -124,6 +124,17 @@ public:
     /** The settings automatic takes use, as the message thread last read them. */
     void setSettings (const Settings& settings);
 
+    /** The settings as last read. */
+    Settings getSettings() const;
+
+    /** Reads the settings now, as the timer does. Message thread. */
+    void readSettingsNow();
+
+    /** While something else calls readSettingsNow() every 100 ms (an open editor's tick), the
+        recorder's own timer only watches, once a second, and costs no wake-up of its own.
+        Message thread. */
+    void setReadByOthers (bool others);
+
     /** The ring's sample rate, from the thread that prepares it; automatic takes use it
         whatever the settings last read say. */
     void setSampleRate (int rate) noexcept   { sampleRate = rate; }
@@ -146,6 +157,8 @@ public:
 
 private:
     struct Take;
+
+    static constexpr int ownReadMilliseconds = 100, watchReadMilliseconds = 1000;
 
     struct StartRequest
     {
@@ -181,6 +194,9 @@ private:
     std::uint64_t passes = 0;
     Settings latestSettings;
     std::function<void()> beforeEachPass;
+
+    // The message thread's own: the period of the settings timer.
+    int readMilliseconds = ownReadMilliseconds;
 
     std::atomic<bool> recording { false };
     std::atomic<int> sampleRate { 0 };

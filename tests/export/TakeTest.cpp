@@ -1,3 +1,4 @@
+#include "editor/AudioPluginAudioProcessorEditor.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewTestSupport.h"
 #include "support/WavFile.h"
@@ -490,6 +491,29 @@ TEST_F (Takes, ATakeBeyondFourGibibytesBecomesRF64)
     EXPECT_EQ (std::memcmp (b + 12, "ds64", 4), 0);
     EXPECT_EQ (u64 (28), bias + (std::uint64_t) last * 8u);   // the data size, the bias included
     EXPECT_EQ (bytes.getSize(), 104u + (size_t) last * 8u);
+}
+
+TEST_F (Takes, WhileAnEditorIsOpenItsTickReadsTheSettingsAndAfterItTheRecordersOwnTimerAgain)
+{
+    const auto seen = [this] { return p->getTakeRecorder().getSettings().soundActivated; };
+
+    {
+        AudioPluginAudioProcessorEditor editor (*p);
+        p->soundActivatedTakes = true;
+        ASSERT_FALSE (seen());
+        editor.timerCallback();   // no timer has run: the tick alone reads them
+        EXPECT_TRUE (seen());
+
+        p->soundActivatedTakes = false;
+        dispatchMessagesFor (300);
+        EXPECT_FALSE (seen());
+    }
+
+    // The recorder's timer, a one-second watch while the editor was open, reads them every
+    // 100 ms again.
+    p->soundActivatedTakes = true;
+    dispatchMessagesFor (300);
+    EXPECT_TRUE (seen());
 }
 
 TEST_F (Takes, SoundActivatedTakesFollowThePreferencesThroughTheProcessor)
