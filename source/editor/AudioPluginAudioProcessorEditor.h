@@ -29,8 +29,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** The tick: the view's pointer tasks and, every sixth tick, the take recorder's settings
-        always; repaints only while showing, the waveform image at most at the "Target FPS" rate. */
+    /** The tick: always the view's pointer tasks and, every sixth tick, a read of the take
+        recorder's settings; repaints only while showing, the waveform image at most at the
+        "Target FPS" rate. */
     void timerCallback() override;
 
     static constexpr int tickMilliseconds = 16;
