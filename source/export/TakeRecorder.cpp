@@ -108,7 +108,7 @@ void TakeRecorder::startThread()
     {
         // The settings are read on the message thread; a host may make the instance on another.
         if (juce::MessageManager::existsAndIsCurrentThread())
-            setSettings (readSettings());
+            readSettingsNow();
 
         startTimer (readMilliseconds);
     }
