@@ -206,6 +206,7 @@ public:
         {
             case StoragePath::product:
                 processor.saveCropRegionToFile (false, false);
+                processor.waitForExport();
                 break;
 
             case StoragePath::reused:
@@ -271,13 +272,8 @@ private:
         options.sampleRate = processor.sampleRateHz;
         options.save24Bit = processor.save24Bit;
 
-        auto& p = processor;
-        const auto copy = [&p] (const varrow::CircularBuffer::Snapshot& s, int first, int n, float* l, float* r)
-        {
-            return p.copyFromCapture (s, first, n, l, r);
-        };
-
-        SnippetExport::write (folder, juce::Time::getCurrentTime(), copy, since, selectedRegion (since), options, storage);
+        SnippetExport::write (folder, juce::Time::getCurrentTime(), *processor.getRingReader(), since, selectedRegion (since),
+                              options, storage);
     }
 
     /** Asks for huge pages over the whole 2 MB pages inside the (untouched) storage. */

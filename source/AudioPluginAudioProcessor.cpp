@@ -50,8 +50,8 @@ bool isAppleHost()
 class AudioPluginAudioProcessor::StorageReleaser final : private juce::Timer
 {
 public:
-    StorageReleaser (varrow::RestartMailbox& mailboxToWatch, std::mutex& readers)
-        : mailbox (mailboxToWatch), readLock (readers) {}
+    StorageReleaser (varrow::RestartMailbox& mailboxToWatch, RingReader& readerToAsk)
+        : mailbox (mailboxToWatch), reader (readerToAsk) {}
     ~StorageReleaser() override { stopTimer(); }
 
     void watch() { startTimer (500); }
@@ -59,18 +59,15 @@ public:
 private:
     void timerCallback() override
     {
-        {
-            // Not while the take thread copies: it may still be reading the old storage.
-            const std::lock_guard<std::mutex> lock (readLock);
-            mailbox.releaseReturned();
-        }
+        // Where no copy reads it: a copy may still be reading the old storage.
+        reader.releaseSwappedOut (mailbox);
 
-        if (! mailbox.isHoldingMemory())
+        if (! mailbox.isHoldingMemory() && ! reader.isRestartWaiting())
             stopTimer();
     }
 
     varrow::RestartMailbox& mailbox;
-    std::mutex& readLock;
+    RingReader& reader;
 };
 
 //==============================================================================
@@ -84,7 +81,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
       hostIsAppleHost (isAppleHost()),
       userMessages (messages != nullptr ? std::move (messages) : varrow::UserMessages::createDefault()),
       freezeParameter (parameters.getParameter ("Freeze")),
-      storageReleaser (std::make_unique<StorageReleaser> (restartMailbox, ringReadLock))
+      storageReleaser (std::make_unique<StorageReleaser> (restartMailbox, *ringReader))
 {
     // Before anything here can start the framework's X window system (the folder request).
     varrow::WindowManagerAtoms::ensureExist();
@@ -106,50 +103,51 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
     if (! recordingPathSet && ! hostIsAppleHost)
         recordingFolder.requestAtStart();
 
-    captureBuffer = std::make_unique<varrow::CircularBuffer> (capacityFor (44100.0, recordDurationSeconds));
+    ringReader->replace (captureBuffer, std::make_unique<varrow::CircularBuffer> (capacityFor (44100.0, recordDurationSeconds)));
     displayBuffer.pushBack (storedDisplayWidth);
     refillProgress = 0.0;
     previewFade = std::make_unique<varrow::Smoother> (varrow::Smoother::coefficientFor (0.015, 44100.0), 0.0, 0.0);
 
-    TakeRecorder::Source source;
-    source.snapshot = [this]
+    TakeFlow::Instance instance;
+    instance.source.ring = ringReader;
+    instance.source.isFrozen = [this] { return frozen.load(); };
+    instance.source.transport = [this] { return takeSpan.read(); };
+    instance.source.now = [this] { return exportClock->now(); };
+    instance.settingsFor = [this] (const juce::File& folder) { return takeSettings (folder); };
+    instance.wantsAutomaticTakes = [this] { return (recordWithTransport && ! isStandalone) || soundActivatedTakes; };
+    instance.fileWritten = [this] (const juce::File& file) { lastSnippetFile = file; };
+    instance.post = [alive = std::weak_ptr<const int> (lifetime)] (std::function<void()> call)
     {
-        const std::lock_guard<std::mutex> lock (ringReadLock);
-        return captureSnapshot();
-    };
-    source.copy = [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* frames)
-    {
-        const std::lock_guard<std::mutex> lock (ringReadLock);
-
-        if (captureBuffer == nullptr)
+        juce::MessageManager::callAsync ([alive, call = std::move (call)]
         {
-            std::fill_n (frames, 2 * std::max (0, n), 0.0f);
-            return varrow::CircularBuffer::CopyResult {};
-        }
-
-        return captureBuffer->copyRegionInterleaved (since, first, n, frames);
+            if (! alive.expired())
+                call();
+        });
     };
-    source.isFrozen = [this] { return frozen.load(); };
-    source.transport = [this] { return takeSpan.read(); };
-    source.now = [this] { return exportClock->now(); };
 
-    takeRecorder = std::make_unique<TakeRecorder> (std::move (source), [this] { return automaticTakeSettings(); },
-                                                   [this] (const TakeRecorder::Outcome& o) { takeFinished (o); }, productName);
-    takeRecorder->startThread();
+    takes = std::make_unique<TakeFlow> (std::move (instance), preferences, *userMessages, recordingPathSet, productName);
+    takes->startThread();
 
     // Takes a killed process left unfinished are finished on the message thread, soon.
     if (recordingPathSet)
         juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime)]
         {
             if (! alive.expired())
-                recoverTakes();
+                takes->recoverLeftTakes();
         });
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
-    // A running take is finished (and named) before anything it reads goes.
-    takeRecorder->shutdown();
+    // A running take stops at the write head; what is left to write is written by the take's
+    // own thread, from the ring it holds, without anyone waiting for the disk.
+    takes.reset();
+
+    // A restart that waited for a take is not wanted any more; a ring still held by a take or an
+    // export being finished is kept for them.
+    ringReader->withdrawRestart (restartMailbox);
+    ringReader->releaseSwappedOut (restartMailbox);
+    ringReader->replace (captureBuffer, nullptr);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout AudioPluginAudioProcessor::createParameterLayout()
@@ -219,15 +217,11 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     if (const int pending = pendingRecordDuration.exchange (noRecordDurationRequest); pending != noRecordDurationRequest)
         recordDurationSeconds = pending;
 
-    restartMailbox.withdraw();
-
-    {
-        const std::lock_guard<std::mutex> lock (ringReadLock);
-        restartMailbox.releaseReturned();
-    }
+    ringReader->withdrawRestart (restartMailbox);
+    ringReader->releaseSwappedOut (restartMailbox);
 
     const int rate = (int) juce::jlimit (1.0, 1.0e9, sampleRate);
-    takeRecorder->setSampleRate (rate);
+    takes->setSampleRate (rate);
 
     // A new block size, a restarted device or a host that deactivates and activates us again
     // keeps the recording: only another rate or length needs another ring.
@@ -255,12 +249,12 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void AudioPluginAudioProcessor::replaceRing (double sampleRate)
 {
-    // A take ends with the ring it reads, its file finished first.
-    takeRecorder->finish();
-    const std::lock_guard<std::mutex> lock (ringReadLock);
+    // A take ends with the ring it reads; its thread finishes it from that ring, which the
+    // reader keeps for it.
+    takes->ringGoes();
 
     // The old ring goes first, so that its memory is there for the new one.
-    captureBuffer.reset();
+    ringReader->replace (captureBuffer, nullptr);
     forgetTake();
 
     // Without the memory for a ring, audio passes through unrecorded until a later prepare
@@ -272,12 +266,12 @@ void AudioPluginAudioProcessor::replaceRing (double sampleRate)
         if (beforeRingAllocation)
             beforeRingAllocation (capacity);
 
-        captureBuffer = std::make_unique<varrow::CircularBuffer> (capacity);
+        ringReader->replace (captureBuffer, std::make_unique<varrow::CircularBuffer> (capacity));
         previewPosition = std::fmod (previewPosition, (double) captureBuffer->capacity);
     }
     catch (const std::bad_alloc&)
     {
-        captureBuffer.reset();
+        ringReader->replace (captureBuffer, nullptr);
     }
 }
 
@@ -602,7 +596,7 @@ void AudioPluginAudioProcessor::requestRecordDuration (int seconds)
     {
         // No sample rate yet, or no ring to restart: prepareToPlay builds the ring at this length.
         displayReady.store (false);
-        restartMailbox.withdraw();
+        ringReader->withdrawRestart (restartMailbox);
         pendingRecordDuration.store (seconds);
         return;
     }
@@ -616,14 +610,15 @@ void AudioPluginAudioProcessor::requestRecordDuration (int seconds)
 
     auto parcel = std::make_unique<varrow::RestartMailbox::Parcel> (capacity, seconds);
 
-    // The restart discards the recording: a running take is finished with what it holds.
-    takeRecorder->finish();
+    // The restart discards the recording: a running take stops at the write head, and the
+    // restart waits until its thread has copied everything up to there.
+    takes->ringGoes();
     displayReady.store (false);
 
     // Marked pending before posting, so the audio thread's clearing of the mark always
     // finds it once it has taken the parcel.
     pendingRecordDuration.store (seconds);
-    restartMailbox.post (std::move (parcel));
+    ringReader->postRestart (restartMailbox, std::move (parcel));
     storageReleaser->watch();
 }
 
@@ -658,36 +653,20 @@ void AudioPluginAudioProcessor::requestPreviewSeek (double ringPosition)
     }
 }
 
-varrow::CircularBuffer::CopyResult AudioPluginAudioProcessor::copyFromCapture (int first, int numSamples,
-                                                                               float* destLeft, float* destRight) const
+RingReader::Read AudioPluginAudioProcessor::copyFromCapture (int first, int numSamples, float* destLeft, float* destRight) const
 {
-    if (captureBuffer == nullptr)
-    {
-        std::fill_n (destLeft, std::max (0, numSamples), 0.0f);
-        std::fill_n (destRight, std::max (0, numSamples), 0.0f);
-        return {};
-    }
-
-    return captureBuffer->copyRegion (first, numSamples, destLeft, destRight);
+    return ringReader->read (ringReader->snapshot(), first, numSamples, destLeft, destRight);
 }
 
-varrow::CircularBuffer::Snapshot AudioPluginAudioProcessor::captureSnapshot() const
+RingReader::Snapshot AudioPluginAudioProcessor::captureSnapshot() const
 {
-    return captureBuffer != nullptr ? captureBuffer->snapshot() : varrow::CircularBuffer::Snapshot {};
+    return ringReader->snapshot();
 }
 
-varrow::CircularBuffer::CopyResult AudioPluginAudioProcessor::copyFromCapture (const varrow::CircularBuffer::Snapshot& since,
-                                                                               int first, int numSamples,
-                                                                               float* destLeft, float* destRight) const
+RingReader::Read AudioPluginAudioProcessor::copyFromCapture (const RingReader::Snapshot& since, int first, int numSamples,
+                                                             float* destLeft, float* destRight) const
 {
-    if (captureBuffer == nullptr)
-    {
-        std::fill_n (destLeft, std::max (0, numSamples), 0.0f);
-        std::fill_n (destRight, std::max (0, numSamples), 0.0f);
-        return {};
-    }
-
-    return captureBuffer->copyRegion (since, first, numSamples, destLeft, destRight);
+    return ringReader->read (since, first, numSamples, destLeft, destRight);
 }
 
 //==============================================================================
@@ -848,19 +827,30 @@ void AudioPluginAudioProcessor::saveCropRegionToFile (bool usePlaybackRegion, bo
 
     // The region is worked out from the ring the copy then reads, and from nothing else.
     const auto since = captureSnapshot();
+    const auto take = takeSpan.read();
     const auto region = usePlaybackRegion
-                          ? SnippetRegion::forTake (takeSpan.read(), since.clock(), since.capacity)
+                          ? SnippetRegion::forTake (take, since)
                           : SnippetRegion::forSelection (selectionStart, selectionLength, displayRotation.load(), zoomed.load(),
                                                          zoom.offset.load(), zoom.width.load(), since.capacity);
 
-    if (usePlaybackRegion && region.numSamples == 0)
+    // A take that has only just started holds no sample yet, and is written as such; one whose
+    // samples the ring no longer holds is not.
+    if (usePlaybackRegion && (! take.exists() || SnippetRegion::isRecordedOver (take, since)))
     {
         exporter.showError (folder, "the take is no longer in the recording: it has been recorded over, or the recording was restarted");
         return;
     }
 
-    const auto written = exporter.write (folder, exportClock->now(), copyFunction(), since, region, exportOptions (usePlaybackRegion));
+    const bool started = exporter.start (folder, exportClock->now(), ringReader, since, region, exportOptions (usePlaybackRegion),
+                                         [this, forDrag] (const juce::File& written) { snippetWritten (written, forDrag); });
 
+    // One export at a time: the one under way is still being written.
+    if (! started)
+        exporter.showError (folder, "another snippet is still being saved");
+}
+
+void AudioPluginAudioProcessor::snippetWritten (const juce::File& written, bool forDrag)
+{
     if (written == juce::File())
         return;
 
@@ -872,6 +862,26 @@ void AudioPluginAudioProcessor::saveCropRegionToFile (bool usePlaybackRegion, bo
         fileReadyForDrag = true;
         dragPending = true;
     }
+}
+
+bool AudioPluginAudioProcessor::isExporting() const noexcept
+{
+    return exporter.isRunning();
+}
+
+double AudioPluginAudioProcessor::exportProgressToShow() const noexcept
+{
+    return exporter.isSlow() ? exporter.progress() : -1.0;
+}
+
+void AudioPluginAudioProcessor::cancelExport()
+{
+    exporter.cancel();
+}
+
+void AudioPluginAudioProcessor::waitForExport()
+{
+    exporter.waitUntilDone();
 }
 
 SnippetExport::Options AudioPluginAudioProcessor::exportOptions (bool usePlaybackRegion) const
@@ -924,7 +934,7 @@ void AudioPluginAudioProcessor::calibrateFromSelection()
     const auto since = captureSnapshot();
     const auto region = SnippetRegion::forSelection (selectionStart, selectionLength, displayRotation.load(), zoomed.load(),
                                                      zoom.offset.load(), zoom.width.load(), since.capacity);
-    setNoiseThreshold (SnippetExport::loudestLevel (copyFunction(), since, region), true);
+    setNoiseThreshold (SnippetExport::loudestLevel (*ringReader, since, region), true);
 }
 
 //==============================================================================
@@ -932,9 +942,9 @@ void AudioPluginAudioProcessor::toggleKeepRecording()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (takeRecorder->isRunning())
+    if (takes->isRunning())
     {
-        takeRecorder->stop (captureSnapshot().clock());
+        takes->stop();
         return;
     }
 
@@ -947,30 +957,28 @@ void AudioPluginAudioProcessor::toggleKeepRecording()
         return;
 
     // The selection's start on the ring's clock: the slot it names, where the ring held it last.
-    // Without a selection, the oldest sample the ring holds now (the recorder keeps a take from
-    // reaching before the ring began).
+    // Without a selection, the oldest sample the ring holds now.
     const auto since = captureSnapshot();
-    auto from = since.clock() - since.capacity;
+    auto from = RingReader::oldestHeld (since);
 
     if (selectionLength > 0.001f && since.capacity > 0)
     {
         const auto region = SnippetRegion::forSelection (selectionStart, selectionLength, displayRotation.load(), zoomed.load(),
                                                          zoom.offset.load(), zoom.width.load(), since.capacity);
-        const auto slotsAfterOldest = ((region.first - since.writeIndex) % since.capacity + since.capacity) % since.capacity;
-        from = since.clock() - since.capacity + slotsAfterOldest;
+        from = RingReader::clockOfIndex (since, region.first);
     }
 
-    takeRecorder->start (from, takeSettings (folder));
+    takes->start (from, folder);
 }
 
 bool AudioPluginAudioProcessor::isKeepRecording() const
 {
-    return takeRecorder->isRunning();
+    return takes->isRunning();
 }
 
 AudioPluginAudioProcessor::TakeProgress AudioPluginAudioProcessor::getTakeProgress() const
 {
-    const auto progress = takeRecorder->progress();
+    const auto progress = takes->progress();
 
     if (! progress.running)
         return {};
@@ -996,78 +1004,6 @@ TakeRecorder::Settings AudioPluginAudioProcessor::takeSettings (const juce::File
     settings.preRollSeconds = takePreRollSeconds;
     settings.holdSeconds = takeHoldSeconds;
     return settings;
-}
-
-TakeRecorder::Settings AudioPluginAudioProcessor::automaticTakeSettings()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    const bool automatic = (recordWithTransport && ! isStandalone) || soundActivatedTakes;
-
-    // The folder is read from the preferences file only while an automatic take may need it,
-    // and then every two seconds: another instance may choose another one.
-    if (! automatic || ! recordingPathSet)
-    {
-        automaticTakeFolder = juce::File();
-        automaticTakeFolderReadAt = 0;
-    }
-    else if (automaticTakeFolderReadAt == 0 || juce::Time::getMillisecondCounter() - automaticTakeFolderReadAt >= 2000)
-    {
-        const auto path = preferences.recordingPath();
-        automaticTakeFolder = juce::File::isAbsolutePath (path) && juce::File (path).isDirectory() ? juce::File (path) : juce::File();
-        automaticTakeFolderReadAt = std::max<juce::uint32> (1, juce::Time::getMillisecondCounter());
-    }
-
-    return takeSettings (automaticTakeFolder);
-}
-
-void AudioPluginAudioProcessor::takeFinished (const TakeRecorder::Outcome& outcome)
-{
-    // On the take thread: what the user sees happens on the message thread.
-    juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime), outcome]
-    {
-        if (alive.expired())
-            return;
-
-        if (outcome.file != juce::File())
-            lastSnippetFile = outcome.file;
-
-        if (outcome.message.exists())
-            notifyUser (outcome.message.title, outcome.message.text);
-    });
-}
-
-void AudioPluginAudioProcessor::recoverTakes()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    const auto path = preferences.recordingPath();
-
-    if (! juce::File::isAbsolutePath (path) || ! juce::File (path).isDirectory())
-        return;
-
-    const auto recovery = TakePartFile::recoverAll (juce::File (path));
-
-    if (! recovery.finished.isEmpty())
-    {
-        const auto message = TakeMessages::recovered (productName, recovery.finished);
-        notifyUser (message.title, message.text);
-    }
-
-    if (! recovery.failed.isEmpty())
-    {
-        const auto message = TakeMessages::notRecovered (productName, recovery.failed);
-        notifyUser (message.title, message.text);
-    }
-}
-
-//==============================================================================
-SnippetExport::Copy AudioPluginAudioProcessor::copyFunction() const
-{
-    return [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* l, float* r)
-    {
-        return copyFromCapture (since, first, n, l, r);
-    };
 }
 
 bool AudioPluginAudioProcessor::getDragAllowed() const

@@ -2,8 +2,9 @@
 
 #include "export/RecordingFolderFlow.h"
 #include "export/SnippetExport.h"
+#include "export/RingReader.h"
 #include "export/SnippetExporter.h"
-#include "export/TakeRecorder.h"
+#include "export/TakeFlow.h"
 #include "state/PreferencesStore.h"
 #include "varrow/engine/CircularBuffer.h"
 #include "varrow/engine/DisplayBuffer.h"
@@ -22,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 /** Quorvel's audio processor: records its input into a rolling capture, passes it through,
@@ -107,10 +107,23 @@ public:
     //==============================================================================
     // Export and the recording folder (message thread)
 
-    /** Writes the selection (or the playback region) as a WAV file into the recording folder;
-        with forDrag the file is published for the drag-out. Either way a written file becomes
-        lastSnippetFile. Failures are told to the user. */
+    /** Starts writing the selection (or the playback region) as a WAV file into the recording
+        folder, on a thread of its own. Once written, with forDrag the file is published for the
+        drag-out; either way it becomes lastSnippetFile. Failures are told to the user. */
     void saveCropRegionToFile (bool usePlaybackRegion, bool forDrag);
+
+    /** True while a snippet is being written. */
+    bool isExporting() const noexcept;
+
+    /** How far the running export has come (0 to 1), once it has taken long enough to show
+        it; -1 otherwise. */
+    double exportProgressToShow() const noexcept;
+
+    /** Gives up the running export: no file is left. */
+    void cancelExport();
+
+    /** Waits until the running export is over (its file published). For tests. */
+    void waitForExport();
 
     /** Asks for the recording folder: a message first, then the folder chooser. */
     void launchRecordPathDialogue();
@@ -164,17 +177,20 @@ public:
     /** Moves the preview to a ring position at the start of the next audio block. */
     void requestPreviewSeek (double ringPosition);
 
-    /** Copies a region of the capture without holding up the audio thread. Samples outside
-        the result's valid range were overwritten during the copy and read as silence. */
-    varrow::CircularBuffer::CopyResult copyFromCapture (int first, int numSamples,
-                                                         float* destLeft, float* destRight) const;
+    /** Copies a region of the capture without holding up the audio thread. Samples the write
+        head overwrote during the copy read as silence (see RingReader::Read). Any thread. */
+    RingReader::Read copyFromCapture (int first, int numSamples, float* destLeft, float* destRight) const;
 
-    /** The ring and its write head now: the reference of the copies below. */
-    varrow::CircularBuffer::Snapshot captureSnapshot() const;
+    /** The ring and its write head now: the reference of the copies below. Any thread. */
+    RingReader::Snapshot captureSnapshot() const;
 
     /** As above, but only from the ring `since` saw, with overwrites counted from it. */
-    varrow::CircularBuffer::CopyResult copyFromCapture (const varrow::CircularBuffer::Snapshot& since, int first,
-                                                         int numSamples, float* destLeft, float* destRight) const;
+    RingReader::Read copyFromCapture (const RingReader::Snapshot& since, int first, int numSamples,
+                                      float* destLeft, float* destRight) const;
+
+    /** The one way into the ring from off the audio thread, shared with the take and export
+        threads. */
+    const std::shared_ptr<RingReader>& getRingReader() const noexcept   { return ringReader; }
 
     static bool isAllowedRecordDuration (int seconds) noexcept;
     static int capacityFor (double sampleRate, int seconds) noexcept;
@@ -283,20 +299,20 @@ public:
     bool hostIsAbletonLive;   // a test may stand in for Live
     const bool hostIsAppleHost;
 
+    /** The takes (TakeFlow); the editor's tick reads their settings. */
+    TakeFlow& getTakeFlow() noexcept   { return *takes; }
+
     /** The take writer: its thread follows the ring (TakeRecorder). Tests stall it, or fake
         its files' sizes, through its testing hooks. */
-    TakeRecorder& getTakeRecorder() noexcept   { return *takeRecorder; }
+    TakeRecorder& getTakeRecorder() noexcept   { return takes->getRecorder(); }
 
 private:
     class StorageReleaser;
 
     void replaceRing (double sampleRate);
     TakeRecorder::Settings takeSettings (const juce::File& folder) const;
-    TakeRecorder::Settings automaticTakeSettings();
-    void takeFinished (const TakeRecorder::Outcome& outcome);
-    void recoverTakes();
     void forgetTake() noexcept;
-    SnippetExport::Copy copyFunction() const;
+    void snippetWritten (const juce::File& written, bool forDrag);
     SnippetExport::Options exportOptions (bool usePlaybackRegion) const;
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -312,6 +328,11 @@ private:
                            int numInputs, bool isFrozen) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numInputs) noexcept;
 
+    // Every copy out of the ring, by any thread but the audio thread, goes through it; it frees
+    // the ring's storage only where no copy reads it, and keeps a replaced ring while a take or an
+    // export still holds it.
+    const std::shared_ptr<RingReader> ringReader = RingReader::create();
+
     std::unique_ptr<varrow::UserMessages> userMessages;
     const PreferencesStore preferences { *propertiesOptions };
     RecordingFolderFlow recordingFolder { preferences, *userMessages, recordPathChooser, recordingPathSet, productName };
@@ -322,18 +343,10 @@ private:
     juce::RangedAudioParameter* freezeParameter = nullptr;
     varrow::RestartMailbox restartMailbox;
     std::unique_ptr<StorageReleaser> storageReleaser;
-
-    // The take thread reads the ring beside the audio thread. It holds this lock for each look
-    // and copy; the message thread holds it to replace the ring (prepareToPlay) and to free the
-    // storage a restart swapped out, so neither frees memory under a copy. The audio thread
-    // never takes it.
-    mutable std::mutex ringReadLock;
-    juce::File automaticTakeFolder;            // the recording folder, read again now and then
-    juce::uint32 automaticTakeFolderReadAt = 0;
     std::atomic<double> pendingPreviewSeek { noPreviewSeek };
 
-    // Last, so that it goes first: a running take is finished while everything it reads lives.
-    std::unique_ptr<TakeRecorder> takeRecorder;
+    // Last, so that it goes first: a running take is stopped while everything it asks of us lives.
+    std::unique_ptr<TakeFlow> takes;
 
     static constexpr double noPreviewSeek = -1.0;
 

@@ -578,7 +578,7 @@ TEST_F (Processor, WithoutMemoryForTheRingAudioPassesThroughUntouched)
             ASSERT_EQ (block.getSample (c, i), input.getSample (c, i)) << c << " " << i;
 
     std::vector<float> left (64, 1.0f), right (64, 1.0f);
-    EXPECT_TRUE (p->copyFromCapture (0, 64, left.data(), right.data()).valid.isEmpty());
+    EXPECT_FALSE (p->copyFromCapture (0, 64, left.data(), right.data()).copied());
     EXPECT_EQ (left, std::vector<float> (64, 0.0f));
     EXPECT_EQ (right, std::vector<float> (64, 0.0f));
 

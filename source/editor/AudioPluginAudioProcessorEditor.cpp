@@ -47,7 +47,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     // The tick reads the take recorder's settings while the editor is open, on a wake-up it has
     // anyway; the recorder's own timer then only watches.
-    audioProcessor.getTakeRecorder().setReadByOthers (true);
+    audioProcessor.getTakeFlow().setReadByOthers (true);
 
     startTimer (tickMilliseconds);
 }
@@ -60,7 +60,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
         resizableCorner->setLookAndFeel (nullptr);
 
     stopTimer();
-    audioProcessor.getTakeRecorder().setReadByOthers (false);
+    audioProcessor.getTakeFlow().setReadByOthers (false);
     openGLContext.detach();
 }
 
@@ -135,7 +135,7 @@ void AudioPluginAudioProcessorEditor::timerCallback()
     // Six ticks: about the 100 ms the recorder's own timer keeps while no editor is open.
     if (tickMs - takeSettingsReadMs >= 6.0 * tickMilliseconds - 1.0)
     {
-        audioProcessor.getTakeRecorder().readSettingsNow();
+        audioProcessor.getTakeFlow().readSettingsNow();
         takeSettingsReadMs = tickMs;
     }
 

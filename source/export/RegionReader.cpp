@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-RegionReader::RegionReader (const SnippetExport::Copy& copy, const SnippetExport::Snapshot& snapshot,
+RegionReader::RegionReader (const RingReader& ringToRead, const SnippetExport::Snapshot& snapshot,
                             const SnippetRegion& region, int mode, juce::AudioBuffer<float>& bufferToUse)
-    : copyFromRing (copy), since (snapshot), first (region.first), channelMode (mode), buffer (bufferToUse)
+    : ring (ringToRead), since (snapshot), first (region.first), channelMode (mode), buffer (bufferToUse)
 {
     const int capacity = since.capacity;
 
@@ -34,10 +34,10 @@ RegionReader::Chunk RegionReader::read (int from, int n)
     jassert (n > 0 && n <= SnippetExport::samplesPerCopy && runStart (from) == runStart (from + n - 1));
 
     // Within one run only the chunk's head can have been overwritten: the copy leaves it out.
-    const auto copied = SnippetExport::copy (copyFromRing, since, { first + from, n }, channelMode, buffer);
+    const auto copied = SnippetExport::copy (ring, since, { first + from, n }, channelMode, buffer);
 
     Chunk chunk;
-    chunk.complete = copied.complete;
+    chunk.status = copied.status;
     chunk.lost = copied.offset;
     chunk.numSamples = copied.numSamples;
     chunk.channels[0] = buffer.getReadPointer (0) + copied.offset;

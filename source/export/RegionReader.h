@@ -12,7 +12,7 @@
     every earlier position of its run is lost by now.
 
     @code
-    RegionReader reader (copyFromRing, ring.snapshot(), region, SnippetExport::stereo, buffer);
+    RegionReader reader (ring, ring.snapshot(), region, SnippetExport::stereo, buffer);
 
     for (int p = 0; p < reader.size();)
     {
@@ -25,10 +25,10 @@
 class RegionReader
 {
 public:
-    /** `buffer` (two channels, resized to a chunk at most) is used for every read; it is not
-        owned and must outlive the reader. */
-    RegionReader (const SnippetExport::Copy& copyFromRing, const SnippetExport::Snapshot& since,
-                  const SnippetRegion& region, int channelMode, juce::AudioBuffer<float>& buffer);
+    /** `ring` and `buffer` (two channels, resized to a chunk at most) are not owned and must
+        outlive the reader. */
+    RegionReader (const RingReader& ring, const SnippetExport::Snapshot& since, const SnippetRegion& region,
+                  int channelMode, juce::AudioBuffer<float>& buffer);
 
     /** The region's positions: its length, or the capacity when it is longer. */
     int size() const noexcept   { return numSamples; }
@@ -49,7 +49,9 @@ public:
         int lost = 0;                          // positions at its start the write head overwrote
         int numSamples = 0;                    // the kept positions after them
         const float* channels[2] { nullptr, nullptr };   // the mode's channel first (see SnippetExport::copy)
-        bool complete = false;                 // false: the ring was replaced, or overwritten entirely
+        RingReader::Status status = RingReader::Status::noRing;   // anything but copied: nothing is there
+
+        bool copied() const noexcept   { return status == RingReader::Status::copied; }
     };
 
     /** Copies the n positions from `from`, which must lie in one run and number no more than
@@ -57,7 +59,7 @@ public:
     Chunk read (int from, int n);
 
 private:
-    const SnippetExport::Copy& copyFromRing;
+    const RingReader& ring;
     const SnippetExport::Snapshot since;
     const int first, channelMode;
     juce::AudioBuffer<float>& buffer;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 double SilenceScan::level (float x) noexcept
 {
@@ -71,6 +72,43 @@ int SilenceScan::lastLoud (const float* const* channels, int numChannels, int nu
 {
     for (int i = numSamples - 1; i >= 0; --i)
         if (isLoud (channels, numChannels, i, magnitude))
+            return i;
+
+    return -1;
+}
+
+float SilenceScan::soundMagnitude (double thresholdDb) noexcept
+{
+    return std::max (loudMagnitude (thresholdDb), std::numeric_limits<float>::denorm_min());
+}
+
+namespace
+{
+bool isLoudFrame (const float* frame, int firstChannel, int numChannels, float magnitude) noexcept
+{
+    for (int c = firstChannel; c < firstChannel + numChannels; ++c)
+        if (std::abs (frame[c]) >= magnitude)
+            return true;
+
+    return false;
+}
+} // namespace
+
+int SilenceScan::firstLoudFrame (const float* frames, int firstChannel, int numChannels, int from, int numFrames,
+                                 float magnitude) noexcept
+{
+    for (int i = std::max (0, from); i < numFrames; ++i)
+        if (isLoudFrame (frames + 2 * (std::ptrdiff_t) i, firstChannel, numChannels, magnitude))
+            return i;
+
+    return -1;
+}
+
+int SilenceScan::lastLoudFrame (const float* frames, int firstChannel, int numChannels, int from, int numFrames,
+                                float magnitude) noexcept
+{
+    for (int i = numFrames - 1; i >= std::max (0, from); --i)
+        if (isLoudFrame (frames + 2 * (std::ptrdiff_t) i, firstChannel, numChannels, magnitude))
             return i;
 
     return -1;

@@ -8,9 +8,20 @@
 #include <algorithm>
 #include <vector>
 
-const char* const SnippetExport::ringReplacedCause = "the recording was restarted while the snippet was being copied";
+juce::String SnippetExport::causeOf (RingReader::Status status)
+{
+    switch (status)
+    {
+        case RingReader::Status::replaced:  return "the recording was restarted while the snippet was being copied";
+        case RingReader::Status::overtaken: return "the recording went on over the snippet before it could be copied";
+        case RingReader::Status::noRing:    return "there is no recording to copy it from";
+        case RingReader::Status::copied:    break;
+    }
 
-SnippetExport::Copied SnippetExport::copy (const Copy& copyFromRing, const Snapshot& since, const SnippetRegion& region,
+    return {};
+}
+
+SnippetExport::Copied SnippetExport::copy (const RingReader& ring, const Snapshot& since, const SnippetRegion& region,
                                            int channelMode, juce::AudioBuffer<float>& storage)
 {
     const int capacity = since.capacity;
@@ -24,52 +35,56 @@ SnippetExport::Copied SnippetExport::copy (const Copy& copyFromRing, const Snaps
     // The mode's channel goes into channel 0, which is the one a mono file holds.
     auto* first = storage.getWritePointer (channelMode == monoRight ? 1 : 0);
     auto* second = storage.getWritePointer (channelMode == monoRight ? 0 : 1);
-    std::int64_t overwritten = 0;
+    const auto read = ring.read (since, region.first, n, first, second);
 
-    for (int done = 0; done < n;)
-    {
-        const int chunk = std::min (samplesPerCopy, n - done);
-        const auto result = copyFromRing (since, region.first + done, chunk, first + done, second + done);
+    if (! read.copied())
+        return { 0, 0, read.status };
 
-        if (! result.sameRing || result.capacity != capacity || result.generation != since.generation)
-            return {};
-
-        overwritten = std::max (overwritten, result.overwritten);
-        done += chunk;
-    }
-
-    if (overwritten >= capacity)
-        return {};
-
-    const auto [headLost, wrapLost] = varrow::CircularBuffer::lostAfterOverwrite (region.first, n, capacity,
-                                                                                  since.writeIndex, overwritten);
-
-    if (! wrapLost.isEmpty())
+    if (! read.wrapLost.isEmpty())
     {
         // Close the gap: what follows it moves back over it.
         for (auto* channel : { first, second })
-            std::copy (channel + wrapLost.getEnd(), channel + n, channel + wrapLost.getStart());
+            std::copy (channel + read.wrapLost.getEnd(), channel + n, channel + read.wrapLost.getStart());
     }
 
-    return { headLost.getEnd(), n - headLost.getLength() - wrapLost.getLength(), true };
+    return { read.headLost.getEnd(), n - read.headLost.getLength() - read.wrapLost.getLength(), read.status };
 }
 
 namespace
 {
 
-/** A silence scan over the region, from its start (the first loud position) or from its end
-    (the last); -1 when nothing the ring still held when read is loud. `complete` turns false
-    when the ring was replaced, or overwritten entirely. */
-int findSound (RegionReader& reader, bool fromStart, int numChannels, float magnitude, bool& complete)
+/** Where an export stands: how many positions it has read of how many, and whether it was
+    asked to give up. */
+struct Pace
 {
-    for (int done = 0; done < reader.size();)
+    SnippetExport::Progress* progress = nullptr;
+    std::int64_t done = 0, total = 1;
+
+    bool cancelled() const noexcept   { return progress != nullptr && progress->cancelled.load(); }
+
+    void advance (int n) noexcept
+    {
+        done += n;
+
+        if (progress != nullptr)
+            progress->fraction.store (std::min (1.0, (double) done / (double) std::max<std::int64_t> (1, total)));
+    }
+};
+
+/** A silence scan over the region, from its start (the first loud position) or from its end
+    (the last); -1 when nothing the ring still held when read is loud. `status` turns from
+    copied when the ring was replaced, or overwritten entirely. */
+int findSound (RegionReader& reader, bool fromStart, int numChannels, float magnitude, RingReader::Status& status, Pace& pace)
+{
+    for (int done = 0; done < reader.size() && ! pace.cancelled();)
     {
         const int n = fromStart ? reader.chunkAt (done) : reader.chunkBefore (reader.size() - done);
         const int from = fromStart ? done : reader.size() - done - n;
         const auto chunk = reader.read (from, n);
-        complete = chunk.complete && complete;
+        status = chunk.status;
+        pace.advance (n);
 
-        if (! complete)
+        if (! chunk.copied())
             return -1;
 
         const int loud = fromStart ? SilenceScan::firstLoud (chunk.channels, numChannels, chunk.numSamples, magnitude)
@@ -90,20 +105,25 @@ struct CopyPlan
     bool trimStart = false, trimEnd = false;
 };
 
-enum class Copying { done, soundLost, ringLost, streamFailed };
+enum class Copying { done, soundLost, ringLost, streamFailed, cancelled };
 
 /** Copies positions [from, to) into the writer, a chunk at a time. When the write head overtakes
     the copy inside a run (a chunk that loses its start after the run gave samples), the run
     starts over from there, so that no run has a gap. */
-Copying copyInto (RegionReader& reader, int from, int to, TrimmingWriter& out)
+Copying copyInto (RegionReader& reader, int from, int to, TrimmingWriter& out, RingReader::Status& status, Pace& pace)
 {
     for (int p = from; p < to;)
     {
+        if (pace.cancelled())
+            return Copying::cancelled;
+
         const bool runBegins = p == from || p == reader.runStart (p);
         const int n = std::min (reader.chunkAt (p), to - p);
         const auto chunk = reader.read (p, n);
+        status = chunk.status;
+        pace.advance (n);
 
-        if (! chunk.complete)
+        if (! chunk.copied())
             return Copying::ringLost;
 
         if (runBegins)
@@ -120,7 +140,8 @@ Copying copyInto (RegionReader& reader, int from, int to, TrimmingWriter& out)
     return Copying::done;
 }
 
-Copying copySnippet (RegionReader& reader, WavWriter& stream, const CopyPlan& plan, int numChannels, float magnitude)
+Copying copySnippet (RegionReader& reader, WavWriter& stream, const CopyPlan& plan, int numChannels, float magnitude,
+                     RingReader::Status& status, Pace& pace)
 {
     TrimmingWriter out (stream, numChannels, magnitude, plan.trimStart, plan.trimEnd);
 
@@ -130,10 +151,10 @@ Copying copySnippet (RegionReader& reader, WavWriter& stream, const CopyPlan& pl
     auto copied = Copying::done;
 
     if (plan.trimStart && secondRun > 0 && plan.from >= secondRun)
-        copied = copyInto (reader, secondRun - 1, secondRun, out);
+        copied = copyInto (reader, secondRun - 1, secondRun, out, status, pace);
 
     if (copied == Copying::done)
-        copied = copyInto (reader, plan.from, plan.to, out);
+        copied = copyInto (reader, plan.from, plan.to, out, status, pace);
 
     if (copied != Copying::done)
         return copied;
@@ -146,33 +167,43 @@ Copying copySnippet (RegionReader& reader, WavWriter& stream, const CopyPlan& pl
 
 } // namespace
 
-SnippetFileWriter::Result SnippetExport::write (const juce::File& folder, juce::Time time, const Copy& copyFromRing,
+SnippetFileWriter::Result SnippetExport::write (const juce::File& folder, juce::Time time, const RingReader& ring,
                                                 const Snapshot& since, const SnippetRegion& region,
-                                                const Options& options, juce::AudioBuffer<float>& buffer)
+                                                const Options& options, juce::AudioBuffer<float>& buffer, Progress* progress)
 {
     if (since.capacity <= 0)
-        return { {}, ringReplacedCause };
+        return { {}, causeOf (RingReader::Status::noRing) };
 
-    RegionReader reader (copyFromRing, since, region, options.channelMode, buffer);
+    RegionReader reader (ring, since, region, options.channelMode, buffer);
     const int n = reader.size();
     const int numChannels = options.channelMode == stereo ? 2 : 1;
     const float magnitude = SilenceScan::loudMagnitude (options.thresholdDb);
     const CopyPlan whole { 0, n, false, false };
     auto plan = whole;   // without sound, or without trimming
+    auto status = RingReader::Status::copied;
+
+    // The scans read the region (at most) once more than the copy: the progress counts both.
+    Pace pace { progress, 0, (options.trimSilence ? 2 : 1) * (std::int64_t) std::max (1, n) };
 
     // The scans tell where the copy begins and ends. What the copy keeps, the scans saw too (the
     // write head only ever takes samples away), so the copy trims the rest as it goes.
     if (options.trimSilence && n > 0)
     {
-        bool complete = true;
-        const int first = options.keepStart ? 0 : findSound (reader, true, numChannels, magnitude, complete);
-        const int last = first >= 0 ? findSound (reader, false, numChannels, magnitude, complete) : -1;
+        const int first = options.keepStart ? 0 : findSound (reader, true, numChannels, magnitude, status, pace);
+        const int last = first >= 0 && status == RingReader::Status::copied
+                           ? findSound (reader, false, numChannels, magnitude, status, pace) : -1;
 
-        if (! complete)
-            return { {}, ringReplacedCause };
+        if (pace.cancelled())
+            return {};
+
+        if (status != RingReader::Status::copied)
+            return { {}, causeOf (status) };
 
         if (last >= 0)
             plan = { options.keepStart ? 0 : std::max (0, first - 1), std::min (n, last + 2), ! options.keepStart, true };
+
+        // The copy reads what the scans left: the rest of the progress.
+        pace = { progress, pace.total - (plan.to - plan.from), pace.total };
     }
 
     const SnippetFileWriter::Format format { (double) options.sampleRate, numChannels, options.save24Bit ? 24 : 32 };
@@ -182,15 +213,19 @@ SnippetFileWriter::Result SnippetExport::write (const juce::File& folder, juce::
     if (stream == nullptr)
         return { {}, file.failure() };
 
-    auto copied = copySnippet (reader, *stream, plan, numChannels, magnitude);
+    auto copied = copySnippet (reader, *stream, plan, numChannels, magnitude, status, pace);
 
     // The head overwrote all the sound the scans found before the copy got to it: the rest is
     // silence, which is written whole.
     if (copied == Copying::soundLost)
-        copied = stream->truncate (0) ? copySnippet (reader, *stream, whole, numChannels, magnitude) : Copying::streamFailed;
+        copied = stream->truncate (0) ? copySnippet (reader, *stream, whole, numChannels, magnitude, status, pace)
+                                      : Copying::streamFailed;
+
+    if (copied == Copying::cancelled)
+        return {};
 
     if (copied == Copying::ringLost)
-        return { {}, ringReplacedCause };
+        return { {}, causeOf (status) };
 
     if (copied != Copying::done)
         return { {}, file.failure() };
@@ -202,10 +237,13 @@ SnippetFileWriter::Result SnippetExport::write (const juce::File& folder, juce::
     if (length > kept && ! stream->writeSilence (length - kept))
         return { {}, file.failure() };
 
+    if (pace.cancelled())
+        return {};
+
     return file.finish();
 }
 
-double SnippetExport::loudestLevel (const Copy& copyFromRing, const Snapshot& since, const SnippetRegion& region)
+double SnippetExport::loudestLevel (const RingReader& ring, const Snapshot& since, const SnippetRegion& region)
 {
     const int n = juce::jlimit (0, std::max (0, since.capacity), region.numSamples);
     std::vector<float> left ((size_t) std::min (n, samplesPerCopy)), right (left.size());
@@ -214,15 +252,13 @@ double SnippetExport::loudestLevel (const Copy& copyFromRing, const Snapshot& si
     for (int done = 0; done < n;)
     {
         const int chunk = std::min (samplesPerCopy, n - done);
-        const auto result = copyFromRing (since, region.first + done, chunk, left.data(), right.data());
+        const auto read = ring.read (since, region.first + done, chunk, left.data(), right.data());
 
-        if (! result.sameRing)
+        if (! read.copied())
             break;
 
-        // Only the samples the writer had not reached count.
-        const auto valid = result.valid;
-        loudest = std::max (loudest, SilenceScan::loudest (left.data() + valid.getStart(), right.data() + valid.getStart(),
-                                                           valid.getLength()));
+        // What the writer reached meanwhile reads as silence, which never counts.
+        loudest = std::max (loudest, SilenceScan::loudest (left.data(), right.data(), chunk));
         done += chunk;
     }
 

@@ -1,88 +1,182 @@
 #include "SnippetExporter.h"
 
 #include <algorithm>
-#include <exception>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+/** One export, shared by the message thread and the export's own thread. */
+struct SnippetExporter::Job
+{
+    SnippetExport::Progress progress;
+    const juce::uint32 startedMs = juce::Time::getMillisecondCounter();
+    juce::File folder;
+    Done onDone;
+
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    SnippetFileWriter::Result result;
+
+    void finish (SnippetFileWriter::Result r)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            result = std::move (r);
+            done = true;
+        }
+
+        finished.notify_all();
+    }
+
+    bool isDone()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return done;
+    }
+};
+
 namespace
 {
 
-/** Runs `work` on a thread of its own, five steps nicer than the caller, and waits for it: where
-    the export and the audio thread compete for a core (an audio thread without real-time
-    priority, a busy machine), the copying and writing give way. Without a thread, the caller
-    runs it itself. */
-template <typename Work>
-void runBelowTheAudio (Work&& work)
+/** Five steps nicer than the caller: where the export and the audio thread compete for a core
+    (an audio thread without real-time priority, a busy machine), the copying and writing give
+    way. On Linux the nice value is the calling thread's own; lowering it needs no privilege. */
+void lowerThisThreadsPriority() noexcept
 {
-    std::exception_ptr failure;
-
-    try
-    {
-        std::thread worker ([&]
-        {
-            // On Linux the nice value is the calling thread's own; lowering it needs no privilege.
-            const auto self = (id_t) ::syscall (SYS_gettid);
-            ::setpriority (PRIO_PROCESS, self, std::min (19, ::getpriority (PRIO_PROCESS, self) + 5));
-
-            try
-            {
-                work();
-            }
-            catch (...)
-            {
-                failure = std::current_exception();
-            }
-        });
-
-        worker.join();
-    }
-    catch (const std::system_error&)
-    {
-        work();
-    }
-
-    if (failure != nullptr)
-        std::rethrow_exception (failure);
+    const auto self = (id_t) ::syscall (SYS_gettid);
+    ::setpriority (PRIO_PROCESS, self, std::min (19, ::getpriority (PRIO_PROCESS, self) + 5));
 }
 
 } // namespace
 
 SnippetExporter::SnippetExporter (varrow::UserMessages& messagesToUse, const juce::String& name)
-    : messages (messagesToUse), productName (name), buffer (2, SnippetExport::samplesPerCopy)
+    : messages (messagesToUse), productName (name),
+      buffer (std::make_shared<juce::AudioBuffer<float>> (2, SnippetExport::samplesPerCopy))
 {
     // Touched here, once: memory first touched during an export can hold up the audio thread
     // on some systems. It holds a chunk, whatever the length of the ring.
-    buffer.clear();
+    buffer->clear();
 }
 
-juce::File SnippetExporter::write (const juce::File& folder, juce::Time time, const SnippetExport::Copy& copyFromRing,
-                                   const SnippetExport::Snapshot& since, const SnippetRegion& region,
-                                   const SnippetExport::Options& options)
+SnippetExporter::~SnippetExporter()
+{
+    stopTimer();
+
+    // The export's thread holds what it uses; given up, it leaves no file and tells nothing.
+    if (job != nullptr)
+        job->progress.cancelled = true;
+}
+
+bool SnippetExporter::start (const juce::File& folder, juce::Time time, std::shared_ptr<RingReader> ring,
+                             const SnippetExport::Snapshot& since, const SnippetRegion& region,
+                             const SnippetExport::Options& options, Done onDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    jassert (ring != nullptr);
 
-    SnippetFileWriter::Result written;
+    if (job != nullptr)
+        return false;
+
+    auto newJob = std::make_shared<Job>();
+    newJob->folder = folder;
+    newJob->onDone = std::move (onDone);
+
+    const auto work = [newJob, ring, hold = std::make_shared<RingReader::Hold> (ring->hold (since)), chunk = buffer,
+                       folder, time, since, region, options]
+    {
+        SnippetFileWriter::Result written;
+
+        try
+        {
+            written = SnippetExport::write (folder, time, *ring, since, region, options, *chunk, &newJob->progress);
+        }
+        catch (const std::bad_alloc&)
+        {
+            written.error = "there is not enough memory for it";
+        }
+
+        hold->release();   // a replaced ring goes, a waiting restart goes ahead
+        newJob->finish (std::move (written));
+    };
+
+    job = newJob;
 
     try
     {
-        runBelowTheAudio ([&] { written = SnippetExport::write (folder, time, copyFromRing, since, region, options, buffer); });
+        std::thread ([work]
+        {
+            lowerThisThreadsPriority();
+            work();
+        }).detach();
     }
-    catch (const std::bad_alloc&)
+    catch (const std::system_error&)
     {
-        written.error = "there is not enough memory for it";
+        work();   // no thread to be had: written here, at once
     }
+
+    startTimer (20);
+    return true;
+}
+
+double SnippetExporter::progress() const noexcept
+{
+    return job != nullptr ? job->progress.fraction.load() : 0.0;
+}
+
+bool SnippetExporter::isSlow() const noexcept
+{
+    return job != nullptr && juce::Time::getMillisecondCounter() - job->startedMs > (juce::uint32) slowAfterMilliseconds;
+}
+
+void SnippetExporter::cancel()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (job != nullptr)
+        job->progress.cancelled = true;
+}
+
+void SnippetExporter::waitUntilDone()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (job == nullptr)
+        return;
+
+    {
+        std::unique_lock<std::mutex> guard (job->lock);
+        job->finished.wait (guard, [this] { return job->done; });
+    }
+
+    deliver();
+}
+
+void SnippetExporter::timerCallback()
+{
+    if (job == nullptr || job->isDone())
+        deliver();
+}
+
+void SnippetExporter::deliver()
+{
+    stopTimer();
+    const auto finished = std::exchange (job, nullptr);
+
+    if (finished == nullptr)
+        return;
+
+    const auto& written = finished->result;
 
     if (! written.succeeded())
-    {
-        showError (folder, written.error);
-        return {};
-    }
+        showError (finished->folder, written.error);
 
-    return written.file;
+    if (finished->onDone)
+        finished->onDone (written.succeeded() ? written.file : juce::File());
 }
 
 void SnippetExporter::showError (const juce::File& folder, const juce::String& cause)

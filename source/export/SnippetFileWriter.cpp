@@ -1,49 +1,49 @@
 #include "SnippetFileWriter.h"
-#include "FinalName.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-
-// The temporary file's name is random, and WavWriter creates it only where no file is.
-SnippetFileWriter::SnippetFileWriter (const juce::File& folderToUse, const juce::String& name, const Format& formatToUse)
-    : folder (folderToUse),
-      temporary (folder.getChildFile ("." + name + ".part-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))),
-      baseName (name),
-      format (formatToUse),
-      writer (WavWriter::create (temporary, format, creationError))
+SnippetFileWriter::SnippetFileWriter (const juce::File& folder, const juce::String& baseName, const Format& formatToUse)
+    : format (formatToUse)
 {
+    if (auto handle = FolderHandle::open (folder, creationError))
+        part = PartFile::create (std::move (handle), baseName, PartFile::Kind::snippet, format, creationError);
 }
 
 SnippetFileWriter::~SnippetFileWriter()
 {
-    if (writer != nullptr)
-        writer->close (false);
-
-    if (writer != nullptr && ! named)
-        temporary.deleteFile();
+    if (part != nullptr)
+        part->discard();
 }
 
 juce::String SnippetFileWriter::failure() const
 {
-    return writer != nullptr ? writer->failure() : creationError;
+    return part != nullptr ? part->writer().failure() : creationError;
 }
 
 SnippetFileWriter::Result SnippetFileWriter::finish()
 {
-    if (writer == nullptr)
+    if (part == nullptr)
         return { {}, creationError };
+
+    auto& writer = part->writer();
+    const auto frames = writer.framesWritten();
 
     // The final header, the file closed, while it can still be asked. A snippet is not synced:
     // waiting for the journal at the end of an export can hold up the audio thread.
-    if (! writer->close (false))
-        return { {}, writer->failure() };
+    if (! writer.close (false))
+        return { {}, writer.failure() };
 
-    if (const auto error = checkWrittenFile (temporary, writer->framesWritten(), format); error.isNotEmpty())
+    if (const auto error = checkWrittenFile (part->partFile(), frames, format); error.isNotEmpty())
         return { {}, error };
 
-    auto result = giveFinalName (temporary, folder, baseName);
-    named = result.succeeded();
-    return result;
+    juce::String error;
+    const auto named = part->finish (false, error);
+
+    if (named == juce::File())
+        return { {}, error };
+
+    part.reset();
+    return { named, {} };
 }
 
 juce::String SnippetFileWriter::checkWrittenFile (const juce::File& file, juce::int64 numFrames, const Format& format)
@@ -70,12 +70,4 @@ juce::String SnippetFileWriter::checkWrittenFile (const juce::File& file, juce::
         return "the written file could not be read back complete";
 
     return {};
-}
-
-SnippetFileWriter::Result SnippetFileWriter::giveFinalName (const juce::File& file, const juce::File& folder,
-                                                            const juce::String& baseName)
-{
-    juce::String error;
-    const auto named = FinalName::give (file, folder, baseName, error);
-    return { named, error };
 }

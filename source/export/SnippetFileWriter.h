@@ -1,13 +1,13 @@
 #pragma once
 
-#include "WavWriter.h"
+#include "PartFile.h"
 
 #include <memory>
 
-/** Writes a snippet as a WAV file without metadata, safely: the samples go into a hidden
-    temporary file in the target folder, which gets its final name only once everything was
-    written and read back; a name already taken is never overwritten. After any failure no
-    file is left behind.
+/** Writes a snippet as a WAV file without metadata, safely: the samples go into a part-file in
+    the target folder (see PartFile), which gets its final name only once everything was written
+    and read back; a name already taken is never overwritten. After any failure, or when given
+    up, no file is left behind.
 
     @code
     SnippetFileWriter file (folder, "VA_...", format);
@@ -31,14 +31,14 @@ public:
         bool succeeded() const noexcept { return error.isEmpty(); }
     };
 
-    /** Creates the temporary file for a snippet that is to be named <baseName>.wav in `folder`. */
+    /** Creates the part-file for a snippet that is to be named <baseName>.wav in `folder`. */
     SnippetFileWriter (const juce::File& folder, const juce::String& baseName, const Format& format);
 
-    /** Removes the temporary file, unless finish() gave it its name. */
+    /** Removes the part-file, unless finish() gave it its name. */
     ~SnippetFileWriter();
 
-    /** Where the samples go; null when the temporary file could not be created (failure() says why). */
-    WavWriter* stream() const noexcept   { return writer.get(); }
+    /** Where the samples go; null when the part-file could not be created (failure() says why). */
+    WavWriter* stream() const noexcept   { return part != nullptr ? &part->writer() : nullptr; }
 
     /** Why the file could not be created or written, or empty. */
     juce::String failure() const;
@@ -51,12 +51,8 @@ public:
 
 private:
     static juce::String checkWrittenFile (const juce::File& file, juce::int64 numFrames, const Format& format);
-    static Result giveFinalName (const juce::File& file, const juce::File& folder, const juce::String& baseName);
 
-    const juce::File folder, temporary;
-    const juce::String baseName;
     const Format format;
     juce::String creationError;
-    std::unique_ptr<WavWriter> writer;
-    bool named = false;
+    std::unique_ptr<PartFile> part;
 };

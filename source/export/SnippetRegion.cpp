@@ -11,18 +11,31 @@ SnippetRegion SnippetRegion::forSelection (float selectionStart, float selection
     return fromFractions (start, zoomWidth * (double) selectionLength, capacity);
 }
 
-SnippetRegion SnippetRegion::forTake (const varrow::TakeSpan::Ends& take, std::int64_t now, int capacity) noexcept
+namespace
 {
-    if (capacity <= 0 || ! take.exists())
+std::int64_t endOf (const varrow::TakeSpan::Ends& take, std::int64_t now) noexcept
+{
+    return take.isRunning() ? now : std::min (take.end, now);
+}
+} // namespace
+
+SnippetRegion SnippetRegion::forTake (const varrow::TakeSpan::Ends& take, const RingReader::Snapshot& s) noexcept
+{
+    if (s.capacity <= 0 || ! take.exists())
         return {};
 
-    const auto end = take.isRunning() ? now : std::min (take.end, now);
-    const auto start = std::max (take.start, now - capacity);   // older samples are recorded over
+    const auto end = endOf (take, s.clock());
+    const auto start = std::max (take.start, RingReader::oldestHeld (s));   // older samples are recorded over
 
     if (end <= start)
         return {};
 
-    return { (int) (start % capacity), (int) (end - start) };
+    return { RingReader::indexOfClock (s, start), (int) (end - start) };
+}
+
+bool SnippetRegion::isRecordedOver (const varrow::TakeSpan::Ends& take, const RingReader::Snapshot& s) noexcept
+{
+    return take.exists() && endOf (take, s.clock()) > take.start && forTake (take, s).numSamples == 0;
 }
 
 SnippetRegion SnippetRegion::fromFractions (double start, double length, int capacity) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RingReader.h"
 #include "varrow/engine/TakeSpan.h"
 
 #include <juce_core/juce_core.h>
@@ -16,11 +17,14 @@ struct SnippetRegion
     static SnippetRegion forSelection (float selectionStart, float selectionLength, float rotation,
                                        bool zoomed, double zoomOffset, double zoomWidth, int capacity) noexcept;
 
-    /** What the ring still holds of the take, `now` being the ring's clock: a running take ends
-        now; a take longer than the ring gives its last `capacity` samples, and samples written
-        over since the take began are left out at its start. Empty when there is no take or
-        nothing of it is held any more. */
-    static SnippetRegion forTake (const varrow::TakeSpan::Ends& take, std::int64_t now, int capacity) noexcept;
+    /** What the ring still holds of the take, as the snapshot `s` sees it: a running take ends
+        at the write head; a take longer than the ring gives its last `capacity` samples, and
+        samples written over since the take began are left out at its start. Empty when there is
+        no take, when it holds no sample yet, or when nothing of it is held any more. */
+    static SnippetRegion forTake (const varrow::TakeSpan::Ends& take, const RingReader::Snapshot& s) noexcept;
+
+    /** True when the take holds samples but the ring none of them any more. */
+    static bool isRecordedOver (const varrow::TakeSpan::Ends& take, const RingReader::Snapshot& s) noexcept;
 
     /** A start and a length as fractions of the capacity, each rounded to whole samples
         (halves away from zero). The length is kept within one ring. */

@@ -23,13 +23,26 @@ TakeMessages::Message TakeMessages::lost (const juce::String& product, const juc
     for (const auto& gap : gaps)
     {
         total += gap.length;
-        places.add (place (gap.at, sampleRate) + " (" + duration (gap.length, sampleRate) + ")");
+        places.add ((gap.at == beforeTheStart ? juce::String ("before its first sound") : place (gap.at, sampleRate) + " into the take")
+                    + " (" + duration (gap.length, sampleRate) + ")");
     }
 
     return { "Keep Recording - Error",
              "The disk fell behind while " + product + " was recording the take " + file.getFileName() + ": "
                  + duration (total, sampleRate) + " of it could not be saved and " + (gaps.size() == 1 ? "is" : "are")
-                 + " silence in the file, at " + places.joinIntoString (", ") + " into the take." };
+                 + " silence in the file (or left out before its first sound): " + places.joinIntoString (", ") + "." };
+}
+
+const char* const TakeMessages::folderGone = "it has gone: deleted, moved off its disk or unmounted";
+const char* const TakeMessages::folderReadOnly = "it can no longer be written";
+
+TakeMessages::Message TakeMessages::rescued (const juce::String& product, const juce::File& folder, const juce::String& why,
+                                             const juce::File& rescueFolder)
+{
+    const auto reason = why.substring (0, 1).toLowerCase() + why.substring (1);
+    return { "Keep Recording - Error",
+             product + " cannot go on writing the take into the recording folder " + folder.getFullPathName() + ": " + reason
+                 + ". The take goes on in " + rescueFolder.getFullPathName() + ", with everything recorded so far." };
 }
 
 TakeMessages::Message TakeMessages::writeFailed (const juce::String& product, const juce::File& folder,

@@ -23,6 +23,17 @@ public:
         std::int64_t at = 0, length = 0;
     };
 
+    /** A gap's place when it came before the first sound of a take that trims its start. */
+    static constexpr std::int64_t beforeTheStart = -1;
+
+    /** Why a take left its folder (see rescued()). */
+    static const char* const folderGone;
+    static const char* const folderReadOnly;
+
+    /** The take's folder has gone (`why`): it goes on in `rescueFolder`, whole. */
+    static Message rescued (const juce::String& product, const juce::File& folder, const juce::String& why,
+                            const juce::File& rescueFolder);
+
     /** The disk fell behind by more than the ring holds: the gaps are silence in `file`. */
     static Message lost (const juce::String& product, const juce::File& file, const std::vector<Gap>& gaps, int sampleRate);
 

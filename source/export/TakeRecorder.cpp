@@ -23,40 +23,6 @@ void lowerThisThreadsPriority() noexcept
     setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 10);
 }
 
-/** Which samples of a stereo frame count: both, or the one a mono file takes. */
-struct ChannelSpan
-{
-    int first = 0, count = 2;
-};
-
-bool isLoud (const float* frame, ChannelSpan channels, float magnitude) noexcept
-{
-    for (int c = channels.first; c < channels.first + channels.count; ++c)
-        if (std::abs (frame[c]) >= magnitude)
-            return true;
-
-    return false;
-}
-
-/** The last of stereo frames [from, n) with a loud sample in `channels`, or -1. */
-int lastLoudIndex (const float* frames, ChannelSpan channels, int from, int n, float magnitude) noexcept
-{
-    for (int i = n - 1; i >= from; --i)
-        if (isLoud (frames + 2 * i, channels, magnitude))
-            return i;
-
-    return -1;
-}
-
-int firstLoudIndex (const float* frames, ChannelSpan channels, int n, float magnitude) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (isLoud (frames + 2 * i, channels, magnitude))
-            return i;
-
-    return -1;
-}
-
 } // namespace
 
 //==============================================================================
@@ -65,17 +31,22 @@ struct TakeRecorder::Take
     Settings settings;
     Trigger trigger = Trigger::byHand;
     bool trimStart = false, trimEnd = false;
-    float loudMagnitude = 0.0f;
+    float loudMagnitude = 0.0f;             // trimming
+    float soundMagnitude = 0.0f;            // what holds a sound-activated take
     std::int64_t transportStart = none;
     std::int64_t next = 0;                  // the next frame to read, on the ring's clock
     std::int64_t end = none;                // where it stops, once known
     std::int64_t framesRead = 0;
 
+    RingReader::Hold hold;                  // the ring it reads, kept until it is finished
+    Snapshot ring;                          // that ring as this pass sees it
+    std::shared_ptr<const FolderHandle> folder;
+
     // Start trimming: the last silent frame so far, kept before the first loud one.
     bool holdsFrame = false;
     float held[2] {};
 
-    std::unique_ptr<TakePartFile> file;
+    std::unique_ptr<PartFile> file;
     std::int64_t lastLoudFrame = -1;        // in the file, for trimming the end
     std::vector<TakeMessages::Gap> gaps;
 
@@ -83,83 +54,107 @@ struct TakeRecorder::Take
 
     /** The input channel a mono file takes. */
     int monoChannel() const noexcept   { return settings.channelMode == SnippetExport::monoRight ? 1 : 0; }
-
-    ChannelSpan fileChannels() const noexcept   { return { monoChannel(), numChannels() }; }
 };
 
 //==============================================================================
-TakeRecorder::TakeRecorder (Source s, std::function<Settings()> read, std::function<void (const Outcome&)> finished,
-                            juce::String product)
-    : source (std::move (s)), readSettings (std::move (read)), onFinished (std::move (finished)),
-      productName (std::move (product))
+std::shared_ptr<TakeRecorder> TakeRecorder::create (Source s, std::function<void (const Outcome&)> outcome,
+                                                    juce::String product)
 {
+    return std::shared_ptr<TakeRecorder> (new TakeRecorder (std::move (s), std::move (outcome), std::move (product)));
+}
+
+TakeRecorder::TakeRecorder (Source s, std::function<void (const Outcome&)> outcome, juce::String product)
+    : source (std::move (s)), productName (std::move (product)), onOutcome (std::move (outcome))
+{
+    jassert (source.ring != nullptr);
 }
 
 TakeRecorder::~TakeRecorder()
 {
-    shutdown();
+    // Without a thread (tests), a take still running is finished here.
+    if (! thread.joinable() && take != nullptr)
+    {
+        take->end = take->end == none ? take->next : std::min (take->end, take->next);
+        end();
+    }
+}
+
+juce::File TakeRecorder::rescueFolder (const juce::String& product)
+{
+    const auto data = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const auto base = juce::File::isAbsolutePath (data) ? juce::File (data)
+                                                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                                              .getChildFile (".local/share");
+    return base.getChildFile (product).getChildFile ("Rescued");
 }
 
 void TakeRecorder::startThread()
 {
     jassert (! thread.joinable());
 
-    if (readSettings)
-    {
-        // The settings are read on the message thread; a host may make the instance on another.
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            readSettingsNow();
-
-        startTimer (readMilliseconds);
-    }
-
-    thread = std::thread ([this] { run(); });
+    // The thread keeps the recorder: after a shutdown that did not wait for it, it finishes alone.
+    thread = std::thread ([self = shared_from_this()] { self->run(); });
 }
 
-void TakeRecorder::shutdown()
+void TakeRecorder::shutdown (int waitMs)
 {
-    stopTimer();
-
-    if (thread.joinable())
+    if (! thread.joinable())
     {
-        {
-            const std::lock_guard<std::mutex> lock (requestLock);
-            quitting = true;
-            stopAtHead = true;
-        }
+        const std::lock_guard<std::mutex> guard (callbackLock);
+        detached = true;
+        return;
+    }
 
-        wake.notify_all();
+    std::unique_lock<std::mutex> lock (requestLock);
+    quitting = true;
+    stopAtHead = true;
+    wake.notify_all();
+
+    const bool finished = idle.wait_for (lock, std::chrono::milliseconds (std::max (0, waitMs)), [this] { return exited; });
+    lock.unlock();
+
+    {
+        // From here on the owner may go: nothing of it is called again.
+        const std::lock_guard<std::mutex> guard (callbackLock);
+        detached = true;
+    }
+
+    if (finished)
         thread.join();
-    }
-    else if (take != nullptr)
-    {
-        finish();
-    }
+    else
+        thread.detach();
 }
 
-void TakeRecorder::timerCallback()
+bool TakeRecorder::isFrozen()
 {
-    readSettingsNow();
+    const std::lock_guard<std::mutex> guard (callbackLock);
+    return detached || (source.isFrozen != nullptr && source.isFrozen());
+}
+
+varrow::TakeSpan::Ends TakeRecorder::transport()
+{
+    const std::lock_guard<std::mutex> guard (callbackLock);
+    return ! detached && source.transport != nullptr ? source.transport() : varrow::TakeSpan::Ends {};
+}
+
+juce::Time TakeRecorder::now()
+{
+    const std::lock_guard<std::mutex> guard (callbackLock);
+    return ! detached && source.now != nullptr ? source.now() : juce::Time::getCurrentTime();
+}
+
+void TakeRecorder::report (const Outcome& outcome)
+{
+    const std::lock_guard<std::mutex> guard (callbackLock);
+
+    if (! detached && onOutcome)
+        onOutcome (outcome);
 }
 
 TakeRecorder::Settings TakeRecorder::getSettings() const
 {
     const std::lock_guard<std::mutex> lock (requestLock);
     return latestSettings;
-}
-
-void TakeRecorder::readSettingsNow()
-{
-    if (readSettings)
-        setSettings (readSettings());
-}
-
-void TakeRecorder::setReadByOthers (bool others)
-{
-    readMilliseconds = others ? watchReadMilliseconds : ownReadMilliseconds;
-
-    if (isTimerRunning())
-        startTimer (readMilliseconds);
 }
 
 void TakeRecorder::setSettings (const Settings& settings)
@@ -199,31 +194,12 @@ void TakeRecorder::stop (std::int64_t at)
         if (startRequest.has_value())
             startRequest->end = at;
         else
-            stopRequest = at;
+            stopRequest = stopRequest == none ? at : std::min (stopRequest, at);
 
         recording = false;
     }
 
     wake.notify_all();
-}
-
-void TakeRecorder::finish()
-{
-    if (! thread.joinable())
-    {
-        {
-            const std::lock_guard<std::mutex> lock (requestLock);
-            stopAtHead = true;
-        }
-
-        service();
-        return;
-    }
-
-    std::unique_lock<std::mutex> lock (requestLock);
-    stopAtHead = true;
-    wake.notify_all();
-    idle.wait (lock, [this] { return ! stopAtHead && ! busy; });
 }
 
 void TakeRecorder::waitForPassForTesting()
@@ -238,7 +214,7 @@ void TakeRecorder::waitForPassForTesting()
     const auto target = passes + (busy ? 2 : 1);
     passWanted = true;
     wake.notify_all();
-    idle.wait (lock, [this, target] { return passes >= target; });
+    idle.wait (lock, [this, target] { return passes >= target || exited; });
 }
 
 TakeRecorder::Progress TakeRecorder::progress() const noexcept
@@ -270,6 +246,9 @@ void TakeRecorder::run()
                        [this] { return quitting || stopAtHead || passWanted || startRequest.has_value() || stopRequest != none; });
         passWanted = false;
     }
+
+    exited = true;
+    idle.notify_all();
 }
 
 void TakeRecorder::setBeforeEachPassForTesting (std::function<void()> hook)
@@ -292,7 +271,7 @@ void TakeRecorder::service()
 
     std::optional<StartRequest> request;
     std::int64_t stopAt = none;
-    bool stopHere = false;
+    bool stopHere = false, quit = false;
     Settings settings;
 
     {
@@ -300,56 +279,58 @@ void TakeRecorder::service()
         request = std::exchange (startRequest, std::nullopt);
         stopAt = std::exchange (stopRequest, none);
         stopHere = std::exchange (stopAtHead, false);
+        quit = quitting;
         settings = latestSettings;
     }
 
     if (const int rate = sampleRate.load(); rate > 0)
         settings.sampleRate = rate;
 
-    const auto s = source.snapshot();
+    const auto live = source.ring->snapshot();
+    noteRing (live);
 
-    if (s.capacity <= 0)
-    {
-        // No ring: nothing to record from.
-        if (take != nullptr)
-            end();
-
-        if (request.has_value())
-            recording = false;
-
-        return;
-    }
-
-    noteRing (s);
-
-    const bool frozen = source.isFrozen();
-    const auto head = s.clock();
-    const auto stopAtOrBefore = [this] (std::int64_t at)
-    {
-        take->end = take->end == none ? at : std::min (take->end, at);
-    };
+    const bool frozen = isFrozen();
 
     if (take != nullptr)
     {
-        if (stopAt != none)
+        auto& t = *take;
+        t.ring = source.ring->snapshot (t.hold);
+        const bool onLiveRing = t.ring.generation == live.generation;
+
+        // A stop at the head, or a frozen capture, ends the take where the write head is now;
+        // a take whose ring is no longer the live one has nothing more coming.
+        const auto stopAtOrBefore = [&t] (std::int64_t at) { t.end = t.end == none ? at : std::min (t.end, at); };
+
+        if (stopAt != none && onLiveRing)
             stopAtOrBefore (stopAt);
 
-        if (stopHere || frozen)
-            stopAtOrBefore (head);
+        if (stopHere || frozen || ! onLiveRing)
+            stopAtOrBefore (t.ring.clock());
 
-        follow (s);
+        follow();
     }
 
     if (request.has_value())
     {
-        if (take == nullptr && ! frozen && ! stopHere)
+        if (take == nullptr && ! frozen && ! stopHere && ! quit && live.capacity > 0)
         {
-            begin (s, request->from, request->settings, Trigger::byHand, none);
+            // A restart asked for before this take waits until it has been done.
+            if (source.ring->isRestartWaiting() || ! begin (live, request->from, request->settings, Trigger::byHand, none))
+            {
+                const std::lock_guard<std::mutex> lock (requestLock);
 
-            if (request->end != none)
-                stopAtOrBefore (request->end);
+                if (! startRequest.has_value() && source.ring->isRestartWaiting())
+                    startRequest = request;
+                else
+                    recording = false;
+            }
+            else
+            {
+                if (request->end != none)
+                    take->end = request->end;
 
-            follow (s);
+                follow();
+            }
         }
         else if (take == nullptr)
         {
@@ -357,43 +338,37 @@ void TakeRecorder::service()
         }
     }
 
-    if (take == nullptr && ! frozen && ! stopHere)
-        triggerAutomatically (s, settings);
-    else if (source.transport != nullptr && (take == nullptr || take->trigger != Trigger::transport))
-        transportHandled = source.transport().start;   // a run met while frozen or in another take starts nothing later
+    const bool mayStart = take == nullptr && ! frozen && ! stopHere && ! quit && live.capacity > 0
+                          && ! source.ring->isRestartWaiting();
+
+    if (mayStart)
+        triggerAutomatically (live, settings);
+    else if (take == nullptr || take->trigger != Trigger::transport)
+        transportHandled = transport().start;   // a run met while frozen or in another take starts nothing later
 }
 
 //==============================================================================
-void TakeRecorder::noteRing (const Snapshot& s)
+void TakeRecorder::noteRing (const Snapshot& live)
 {
-    if (s.generation == ringGeneration)
+    if (live.generation == ringGeneration)
         return;
 
-    // A new ring begins at 0, a restarted one at a whole lap of its capacity; a restart is seen
-    // within its first lap, as passes come every second and a ring holds at least 15 s.
-    ringGeneration = s.generation;
-    ringBegin = s.neverRestarted() ? 0 : s.clock() / s.capacity * s.capacity;
+    // A new or restarted ring: what was scanned of the last one means nothing here.
+    ringGeneration = live.generation;
     scanned = none;
     lastLoud = none;
-
-    // What the old ring held after the take's last copy is gone with it.
-    if (take != nullptr)
-        end();
-}
-
-std::int64_t TakeRecorder::oldestHeld (const Snapshot& s) const noexcept
-{
-    return std::max (ringBegin, s.clock() - s.capacity);
+    lastTransportTakeEnd = none;
 }
 
 void TakeRecorder::triggerAutomatically (const Snapshot& s, const Settings& settings)
 {
     // A run of the transport takes its take even when it started and stopped between two
-    // passes; one from before the option was on (or a folder was known) starts nothing.
-    const auto ends = source.transport != nullptr ? source.transport() : varrow::TakeSpan::Ends {};
+    // passes; one from before the option was on starts nothing. While the folder is missing, a
+    // run that started meanwhile still gets its take once the folder is back.
+    const auto ends = transport();
     const bool followTransport = settings.recordWithTransport && settings.folder != juce::File();
 
-    if (! followTransport)
+    if (! settings.recordWithTransport)
         transportHandled = ends.start;
 
     if (settings.folder == juce::File())
@@ -404,15 +379,20 @@ void TakeRecorder::triggerAutomatically (const Snapshot& s, const Settings& sett
 
     const auto preRoll = (std::int64_t) settings.preRollSeconds * settings.sampleRate;
 
-    if (followTransport)
+    if (followTransport && ends.exists() && ends.start != transportHandled)
     {
-        if (ends.exists() && ends.start != transportHandled)
-        {
-            transportHandled = ends.start;
-            begin (s, ends.start - preRoll, settings, Trigger::transport, ends.start);
-            follow (s);
-            return;
-        }
+        transportHandled = ends.start;
+
+        // The pre-roll never reaches back into the last take of the transport.
+        auto from = ends.start - preRoll;
+
+        if (lastTransportTakeEnd != none)
+            from = std::max (from, lastTransportTakeEnd);
+
+        if (begin (s, from, settings, Trigger::transport, ends.start))
+            follow();
+
+        return;
     }
 
     if (settings.soundActivated)
@@ -425,39 +405,40 @@ void TakeRecorder::scanForSound (const Snapshot& s, const Settings& settings)
 {
     const auto head = s.clock();
     const auto hold = (std::int64_t) settings.holdSeconds * settings.sampleRate;
-    const float magnitude = SilenceScan::loudMagnitude (settings.thresholdDb);
+    const float magnitude = SilenceScan::soundMagnitude (settings.thresholdDb);
 
     // Sound from before the trigger was switched on (or before a take ended) starts nothing.
     if (scanned == none)
         scanned = head;
 
-    scanned = std::max (scanned, oldestHeld (s));
+    scanned = std::max (scanned, RingReader::oldestHeld (s));
 
     while (scanned < head)
     {
         const int n = (int) std::min<std::int64_t> (framesPerCopy, head - scanned);
-        const int index = (int) (scanned % s.capacity);
-        const auto result = source.copy (s, index, n, frames.data());
+        const auto read = source.ring->readFrames (s, RingReader::indexOfClock (s, scanned), n, frames.data());
 
-        if (! result.sameRing)
+        if (read.status == RingReader::Status::overtaken)
+        {
+            scanned = head;
+            return;
+        }
+
+        if (! read.copied())
             return;
 
-        const int lost = varrow::CircularBuffer::lostAfterOverwrite (index, n, s.capacity, s.writeIndex,
-                                                                     result.overwritten).first.getEnd();
-
-        for (int i = lost; i < n; ++i)
+        for (int i = read.headLost.getEnd(); (i = SilenceScan::firstLoudFrame (frames.data(), 0, 2, i, n, magnitude)) >= 0; ++i)
         {
-            if (! isLoud (frames.data() + 2 * i, {}, magnitude))
-                continue;
-
             const auto at = scanned + i;
 
             // A take starts at sound that follows the hold time of silence (or the first sound).
             if (lastLoud == none || at - lastLoud > hold)
             {
                 lastLoud = at;
-                begin (s, at - (std::int64_t) settings.preRollSeconds * settings.sampleRate, settings, Trigger::sound, none);
-                follow (s);
+
+                if (begin (s, at - (std::int64_t) settings.preRollSeconds * settings.sampleRate, settings, Trigger::sound, none))
+                    follow();
+
                 return;
             }
 
@@ -468,10 +449,16 @@ void TakeRecorder::scanForSound (const Snapshot& s, const Settings& settings)
     }
 }
 
-void TakeRecorder::begin (const Snapshot& s, std::int64_t from, const Settings& settings, Trigger trigger,
+bool TakeRecorder::begin (const Snapshot& s, std::int64_t from, const Settings& settings, Trigger trigger,
                           std::int64_t transportStart)
 {
-    const auto first = from == none ? oldestHeld (s) : std::clamp (from, oldestHeld (s), s.clock());
+    auto hold = source.ring->hold (s);
+
+    if (! hold.holds())
+        return false;   // the ring changed under this pass: the next one starts over
+
+    const auto oldest = RingReader::oldestHeld (s);
+    const auto first = from == none ? oldest : std::clamp (from, oldest, s.clock());
 
     take = std::make_unique<Take>();
     take->settings = settings;
@@ -479,29 +466,44 @@ void TakeRecorder::begin (const Snapshot& s, std::int64_t from, const Settings& 
     take->trimStart = settings.trimSilence && trigger == Trigger::byHand;   // automatic takes keep their pre-roll
     take->trimEnd = settings.trimSilence;
     take->loudMagnitude = SilenceScan::loudMagnitude (settings.thresholdDb);
+    take->soundMagnitude = SilenceScan::soundMagnitude (settings.thresholdDb);
     take->transportStart = transportStart;
     take->next = first;
+    take->hold = std::move (hold);
+    take->ring = s;
 
     firstClock = first;
     writtenClock = first;
     recording = true;
+    return true;
 }
 
-void TakeRecorder::follow (const Snapshot& s)
+void TakeRecorder::follow()
 {
     auto& t = *take;
+    const auto& s = t.ring;
     const auto head = s.clock();
     const auto hold = (std::int64_t) t.settings.holdSeconds * t.settings.sampleRate;
 
     if (t.trigger == Trigger::transport && t.end == none)
     {
-        const auto ends = source.transport();
+        const auto ends = transport();
 
         if (ends.start != t.transportStart)
-            t.end = head;        // cleared, or stopped and started again between two passes
-        else if (ends.end != TakeRecorder::none)
+        {
+            // Cleared, or stopped and started again between two passes: the take ends where the
+            // transport stopped, before the next run's take.
+            t.end = ends.exists() && ends.previousEnd != none && ends.previousEnd >= t.transportStart
+                      ? std::min (ends.previousEnd, head) : std::min (ends.exists() ? ends.start : head, head);
+        }
+        else if (ends.end != none)
+        {
             t.end = ends.end;
+        }
     }
+
+    if (! keepFolder())
+        return;
 
     for (;;)
     {
@@ -517,34 +519,39 @@ void TakeRecorder::follow (const Snapshot& s)
         if (t.next >= target)
             break;
 
-        // Behind by more than the ring holds: what was recorded over is silence in the take.
-        if (const auto oldest = oldestHeld (s); t.next < oldest)
+        // Behind by more than the ring holds: what was recorded over is silence in the take,
+        // up to the take's end at most.
+        if (const auto oldest = RingReader::oldestHeld (s); t.next < oldest)
         {
-            if (! skipLost (oldest - t.next, t.next, s))
+            const auto skipTo = std::min (oldest, target);
+
+            if (! skipLost (skipTo - t.next, t.next))
                 return;
 
-            t.next = oldest;
+            t.next = skipTo;
+            writtenClock = t.next;
             continue;
         }
 
         const int n = (int) std::min<std::int64_t> (framesPerCopy, target - t.next);
-        const int index = (int) (t.next % s.capacity);
-        const auto result = source.copy (s, index, n, frames.data());
+        const auto read = source.ring->readFrames (s, RingReader::indexOfClock (s, t.next), n, frames.data());
 
-        if (! result.sameRing || result.generation != s.generation)
+        if (read.status == RingReader::Status::overtaken)
+            continue;   // the next turn of the loop skips what is gone
+
+        if (! read.copied())
         {
-            end();   // restarted during the copy: the take ends with what it has
+            end();   // its ring has gone: the take ends with what it has
             return;
         }
 
-        // The writer overwrites from the oldest slot, so what it reached meanwhile is a prefix.
-        const int lost = varrow::CircularBuffer::lostAfterOverwrite (index, n, s.capacity, s.writeIndex,
-                                                                     result.overwritten).first.getEnd();
+        // What the head reached meanwhile is a prefix: the run lies behind the head.
+        const int lost = read.headLost.getEnd();
 
-        if (lost > 0 && ! skipLost (lost, t.next, s))
+        if (lost > 0 && ! skipLost (lost, t.next))
             return;
 
-        if (n > lost && ! writeFrames (frames.data() + 2 * lost, n - lost, t.next + lost, s))
+        if (n > lost && ! writeFrames (frames.data() + 2 * lost, n - lost, t.next + lost))
             return;
 
         t.next += n;
@@ -558,11 +565,63 @@ void TakeRecorder::follow (const Snapshot& s)
     }
 
     // Every pass leaves the file readable up to what it wrote: a crash loses at most one pass.
-    if (t.file != nullptr && ! t.file->writer().updateHeader())
+    if (t.file != nullptr && ! t.file->writer().updateHeader() && ! rescue (t.file->writer().failure()))
         end (t.file->writer().failure());
 }
 
-bool TakeRecorder::skipLost (std::int64_t n, std::int64_t clock, const Snapshot& s)
+//==============================================================================
+bool TakeRecorder::keepFolder()
+{
+    auto& t = *take;
+
+    if (t.folder == nullptr)
+        return true;   // no file yet: opening one sees to its folder
+
+    const auto state = t.folder->check();
+
+    if (state == FolderHandle::State::usable && (t.file == nullptr || ! t.file->isGone()))
+        return true;
+
+    return rescue (state == FolderHandle::State::readOnly ? TakeMessages::folderReadOnly : TakeMessages::folderGone);
+}
+
+bool TakeRecorder::rescue (const juce::String& why)
+{
+    auto& t = *take;
+    const auto lostFolder = t.folder != nullptr ? t.folder->currentPath() : t.settings.folder;
+    const auto rescued = rescueFolder (productName);
+    juce::String error;
+
+    if (! rescued.createDirectory())
+        error = "its folder " + rescued.getFullPathName() + " cannot be made";
+
+    auto handle = error.isEmpty() ? FolderHandle::open (rescued, error) : nullptr;
+
+    if (handle == nullptr)
+    {
+        end (why + "; nor could it go on in " + rescued.getFullPathName() + ": " + error);
+        return false;
+    }
+
+    if (t.file != nullptr)
+    {
+        auto moved = PartFile::moveTo (t.file, handle, error);
+
+        if (moved == nullptr)
+        {
+            end (why + "; nor could it go on in " + rescued.getFullPathName() + ": " + error);
+            return false;
+        }
+
+        t.file = std::move (moved);
+    }
+
+    t.folder = std::move (handle);
+    report ({ {}, TakeMessages::rescued (productName, lostFolder, why, rescued) });
+    return true;
+}
+
+bool TakeRecorder::skipLost (std::int64_t n, std::int64_t clock)
 {
     auto& t = *take;
 
@@ -573,11 +632,22 @@ bool TakeRecorder::skipLost (std::int64_t n, std::int64_t clock, const Snapshot&
         return true;
     }
 
+    t.framesRead += n;
+
+    // Lost before the first sound of a take that trims its start: the file begins with sound
+    // all the same, and the user is told what went.
+    if (t.file == nullptr && t.trimStart)
+    {
+        t.holdsFrame = false;
+        t.gaps.push_back ({ TakeMessages::beforeTheStart, n });
+        return true;
+    }
+
     if (t.file == nullptr)
     {
         const auto at = t.holdsFrame ? clock - 1 : clock;
 
-        if (! openFile (at, s))
+        if (! openFile (at))
             return false;
 
         if (t.holdsFrame && ! t.file->writer().writeStereoFrames (t.held, 1, t.monoChannel()))
@@ -588,9 +658,8 @@ bool TakeRecorder::skipLost (std::int64_t n, std::int64_t clock, const Snapshot&
     }
 
     t.gaps.push_back ({ t.file->writer().framesWritten(), n });
-    t.framesRead += n;
 
-    if (! t.file->writer().writeSilence (n))
+    if (! t.file->writer().writeSilence (n) && ! (rescue (t.file->writer().failure()) && t.file->writer().writeSilence (n)))
     {
         end (t.file->writer().failure());
         return false;
@@ -599,16 +668,16 @@ bool TakeRecorder::skipLost (std::int64_t n, std::int64_t clock, const Snapshot&
     return true;
 }
 
-bool TakeRecorder::writeFrames (const float* input, int n, std::int64_t clock, const Snapshot& s)
+bool TakeRecorder::writeFrames (const float* input, int n, std::int64_t clock)
 {
     auto& t = *take;
 
-    if (const int loud = lastLoudIndex (input, {}, 0, n, t.loudMagnitude); loud >= 0)
-        lastLoud = clock + loud;
+    if (const int sound = SilenceScan::lastLoudFrame (input, 0, 2, 0, n, t.soundMagnitude); sound >= 0)
+        lastLoud = clock + sound;
 
     t.framesRead += n;
 
-    const auto channels = t.fileChannels();
+    const int channel = t.numChannels() == 2 ? 0 : t.monoChannel();
     int from = 0;
     bool writeHeld = false;
 
@@ -616,7 +685,7 @@ bool TakeRecorder::writeFrames (const float* input, int n, std::int64_t clock, c
     {
         if (t.trimStart)
         {
-            const int firstLoud = firstLoudIndex (input, channels, n, t.loudMagnitude);
+            const int firstLoud = SilenceScan::firstLoudFrame (input, channel, t.numChannels(), 0, n, t.loudMagnitude);
 
             if (firstLoud < 0)
             {
@@ -630,38 +699,59 @@ bool TakeRecorder::writeFrames (const float* input, int n, std::int64_t clock, c
             writeHeld = firstLoud == 0 && t.holdsFrame;
         }
 
-        if (! openFile (clock + from - (writeHeld ? 1 : 0), s))
+        if (! openFile (clock + from - (writeHeld ? 1 : 0)))
             return false;
     }
 
-    auto& writer = t.file->writer();
-    const auto before = writer.framesWritten() + (writeHeld ? 1 : 0);
-
-    if ((writeHeld && ! writer.writeStereoFrames (t.held, 1, t.monoChannel()))
-        || ! writer.writeStereoFrames (input + 2 * from, n - from, t.monoChannel()))
+    const auto write = [&]
     {
-        end (writer.failure());
-        return false;
+        auto& writer = t.file->writer();
+        return (! writeHeld || writer.writeStereoFrames (t.held, 1, t.monoChannel()))
+               && writer.writeStereoFrames (input + 2 * from, n - from, t.monoChannel());
+    };
+
+    const auto before = t.file->writer().framesWritten() + (writeHeld ? 1 : 0);
+
+    // A failed write goes on in the rescue folder, from the frames the file held before it.
+    if (! write())
+    {
+        const auto failure = t.file->writer().failure();
+        const auto kept = before - (writeHeld ? 1 : 0);
+
+        if (! rescue (failure) || ! t.file->writer().truncate (kept) || ! write())
+        {
+            end (t.file != nullptr ? t.file->writer().failure() : failure);
+            return false;
+        }
     }
 
-    if (const int loud = lastLoudIndex (input, channels, from, n, t.loudMagnitude); loud >= 0)
+    if (const int loud = SilenceScan::lastLoudFrame (input, channel, t.numChannels(), from, n, t.loudMagnitude); loud >= 0)
         t.lastLoudFrame = before + (loud - from);
 
     return true;
 }
 
-bool TakeRecorder::openFile (std::int64_t clock, const Snapshot& s)
+bool TakeRecorder::openFile (std::int64_t clock)
 {
     auto& t = *take;
 
     // The file is named after the moment its first sample was recorded.
-    const auto secondsAgo = (double) (s.clock() - clock) / (double) std::max (1, t.settings.sampleRate);
-    const auto time = source.now() - juce::RelativeTime::seconds (secondsAgo);
+    const auto secondsAgo = (double) (t.ring.clock() - clock) / (double) std::max (1, t.settings.sampleRate);
+    const auto time = now() - juce::RelativeTime::seconds (secondsAgo);
     const WavWriter::Format format { (double) t.settings.sampleRate, t.numChannels(), t.settings.save24Bit ? 24 : 32 };
+    const auto name = SnippetFileName::baseName (time, t.settings.appendBpm, t.settings.bpm);
 
     juce::String error;
-    t.file = TakePartFile::create (t.settings.folder, SnippetFileName::baseName (time, t.settings.appendBpm, t.settings.bpm),
-                                   format, error);
+
+    if (t.folder == nullptr)
+        t.folder = FolderHandle::open (t.settings.folder, error);
+
+    if (t.folder != nullptr && t.folder->check() != FolderHandle::State::usable
+        && ! rescue (t.folder->check() == FolderHandle::State::readOnly ? TakeMessages::folderReadOnly : TakeMessages::folderGone))
+        return false;
+
+    if (t.folder != nullptr)
+        t.file = PartFile::create (t.folder, name, PartFile::Kind::take, format, error);
 
     if (t.file == nullptr)
     {
@@ -680,11 +770,16 @@ void TakeRecorder::end (const juce::String& failure)
     const auto t = std::move (take);
     recording = false;
 
-    // Sound that goes on after a take ended by hand starts no new one before a pause.
-    scanned = std::max (scanned, t->next);
+    // Sound that goes on after a take ended by hand starts no new one before a pause; on
+    // another ring than the live one, the clock means nothing.
+    if (t->ring.generation == ringGeneration)
+        scanned = std::max (scanned, t->next);
+
+    if (t->trigger == Trigger::transport)
+        lastTransportTakeEnd = t->end != none ? std::min (t->end, t->next) : t->next;
 
     Outcome outcome;
-    const auto& folder = t->settings.folder;
+    const auto folder = t->folder != nullptr ? t->folder->currentPath() : t->settings.folder;
     const int rate = t->settings.sampleRate;
 
     if (t->file == nullptr)
@@ -702,7 +797,7 @@ void TakeRecorder::end (const juce::String& failure)
             writer.truncate (std::min (writer.framesWritten(), t->lastLoudFrame + 2));
 
         juce::String error = failure;
-        outcome.file = t->file->finish (error);
+        outcome.file = t->file->finish (true, error);
 
         if (error.isNotEmpty())
             outcome.message = TakeMessages::writeFailed (productName, folder, error,
@@ -711,6 +806,6 @@ void TakeRecorder::end (const juce::String& failure)
             outcome.message = TakeMessages::lost (productName, outcome.file, t->gaps, rate);
     }
 
-    if (onFinished && (outcome.file != juce::File() || outcome.message.exists()))
-        onFinished (outcome);
+    if (outcome.file != juce::File() || outcome.message.exists())
+        report (outcome);
 }

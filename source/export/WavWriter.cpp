@@ -143,10 +143,16 @@ void interleave (const float* const* channels, int numChannels, int bitsPerSampl
 
 std::unique_ptr<WavWriter> WavWriter::create (const juce::File& file, const Format& format, juce::String& error)
 {
+    return createAt (AT_FDCWD, file.getFullPathName(), format, error);
+}
+
+std::unique_ptr<WavWriter> WavWriter::createAt (int folderFd, const juce::String& name, const Format& format,
+                                                juce::String& error)
+{
     jassert (format.numChannels == 1 || format.numChannels == 2);
     jassert (format.bitsPerSample == 32 || format.bitsPerSample == 24);
 
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::openat (folderFd, name.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
     if (fd < 0)
     {
@@ -160,7 +166,7 @@ std::unique_ptr<WavWriter> WavWriter::create (const juce::File& file, const Form
     {
         error = writer->failure();
         writer.reset();
-        file.deleteFile();   // ours: it did not exist before
+        ::unlinkat (folderFd, name.toRawUTF8(), 0);   // ours: it did not exist before
         return nullptr;
     }
 
@@ -169,7 +175,12 @@ std::unique_ptr<WavWriter> WavWriter::create (const juce::File& file, const Form
 
 std::unique_ptr<WavWriter> WavWriter::reopen (const juce::File& file, juce::String& error)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    return reopenAt (AT_FDCWD, file.getFullPathName(), error);
+}
+
+std::unique_ptr<WavWriter> WavWriter::reopenAt (int folderFd, const juce::String& name, juce::String& error)
+{
+    const int fd = ::openat (folderFd, name.toRawUTF8(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
 
     if (fd < 0)
     {
@@ -359,6 +370,43 @@ bool WavWriter::updateHeader()
 
     if (writebackStep > 0)
         ::sync_file_range (fd, 0, headerBytes, SYNC_FILE_RANGE_WRITE);
+
+    return true;
+}
+
+bool WavWriter::appendFramesOf (const WavWriter& source)
+{
+    jassert (source.bytesPerFrame == bytesPerFrame && source.bias == 0);
+
+    if (error != 0 || fd < 0 || source.fd < 0)
+        return false;
+
+    // Through the writer's own buffer: the two files may lie on different file systems.
+    const auto total = source.frames * source.bytesPerFrame;
+    const auto blockBytes = (std::int64_t) (sizeof (conversion) / (size_t) bytesPerFrame) * bytesPerFrame;
+
+    for (std::int64_t done = 0; done < total;)
+    {
+        const auto n = ::pread (source.fd, conversion, (size_t) std::min (blockBytes, total - done),
+                                (off_t) (headerBytes + done));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        // Whole frames only; a partial one is read again with the next block.
+        const auto whole = n > 0 ? n / bytesPerFrame * bytesPerFrame : 0;
+
+        if (whole <= 0)
+        {
+            error = n < 0 ? errno : EIO;
+            return false;
+        }
+
+        if (! appendData (conversion, (size_t) whole))
+            return false;
+
+        done += whole;
+    }
 
     return true;
 }

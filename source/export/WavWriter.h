@@ -35,11 +35,18 @@ public:
     /** Creates `file`, which must not exist yet. Null, with the cause in `error`, on failure. */
     static std::unique_ptr<WavWriter> create (const juce::File& file, const Format& format, juce::String& error);
 
+    /** As create(), for the file `name` in the folder of descriptor `folderFd`. */
+    static std::unique_ptr<WavWriter> createAt (int folderFd, const juce::String& name, const Format& format,
+                                                juce::String& error);
+
     /** Opens a file that a writer of this class left unfinished (its process was killed):
         the format from its header, the frames from its size (a partly written last frame is
         dropped). Closing it then gives it the header for all of them. Null, with the cause in
         `error`, when the file is not one of ours. */
     static std::unique_ptr<WavWriter> reopen (const juce::File& file, juce::String& error);
+
+    /** As reopen(), for the file `name` in the folder of descriptor `folderFd`. */
+    static std::unique_ptr<WavWriter> reopenAt (int folderFd, const juce::String& name, juce::String& error);
 
     /** Closes the file (with a final header when nothing failed). */
     ~WavWriter();
@@ -57,6 +64,10 @@ public:
     /** Writes the header for everything written so far (and hands it to the disk, unless the
         writing back is left to the system). */
     bool updateHeader();
+
+    /** Appends every frame `source` has written (same format): a recording that goes on in
+        another file. */
+    bool appendFramesOf (const WavWriter& source);
 
     /** Drops every frame after the first numFrames (a recording's trailing silence). */
     bool truncate (std::int64_t numFrames);

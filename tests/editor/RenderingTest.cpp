@@ -447,6 +447,8 @@ TEST_F (Rendering, ASnippetSavedByKeyShowsItsNameInACornerForTwoSeconds)
         (*p)->selectionStart = 0.25f;
         (*p)->selectionLength = 0.125f;
         view().keyPressed (juce::KeyPress ('s'));
+        (*p)->waitForExport();
+        view().timerTasks();   // the tick after the file was written tells its name
         const auto name = (*p)->lastSnippetFile.getFileName();
         ASSERT_TRUE (name.startsWith ("VA_")) << name;
         EXPECT_EQ (view().getNotice(), name);
@@ -477,6 +479,8 @@ TEST_F (Rendering, ASaveByKeyThatFailsShowsItsMessageAndNoName)
     (*p)->selectionStart = 0.25f;
     (*p)->selectionLength = 0.125f;
     view().keyPressed (juce::KeyPress ('s'));
+    (*p)->waitForExport();
+    view().timerTasks();
     ASSERT_NE (view().getNotice(), "");
     clock.steadyMs += 2000;
     const auto readOnly = juce::File (recordingFolder()).getChildFile ("read-only");
@@ -499,6 +503,8 @@ TEST_F (Rendering, ASaveByKeyThatFailsShowsItsMessageAndNoName)
         (*p)->selectionStart = 0.25f;
         (*p)->selectionLength = 0.125f;
         view().keyPressed (juce::KeyPress ('s'));
+        (*p)->waitForExport();
+        view().timerTasks();
 
         ASSERT_EQ (p->messages->size(), 1u);
         EXPECT_EQ (p->messages->front().title, c.title);

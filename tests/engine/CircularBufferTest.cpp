@@ -113,54 +113,6 @@ TEST (CircularBuffer, RestartAdoptsFreshSilentChannelsAndHandsBackTheOldOnes)
     EXPECT_EQ (fresh.left.getSample (0, 0), 101.0f);
 }
 
-TEST (CircularBuffer, CopyReadsAcrossTheEndOfTheStorage)
-{
-    varrow::CircularBuffer ring (10);
-    const auto l = ramp (10), r = ramp (10, 50.0f);
-    ring.writeBlock (l.data(), r.data(), 10);
-
-    struct Case { int first, n; float firstLeft, lastLeft; };
-
-    for (const auto c : { Case { 7, 5, 8.0f, 2.0f },      // 7, 8, 9, 0, 1
-                          Case { 17, 2, 8.0f, 9.0f },     // a start beyond the capacity wraps too
-                          Case { 0, 10, 1.0f, 10.0f } })
-    {
-        std::vector<float> dl ((size_t) c.n), dr ((size_t) c.n);
-        const auto result = ring.copyRegion (c.first, c.n, dl.data(), dr.data());
-
-        EXPECT_EQ (result.valid, juce::Range<int> (0, c.n));
-        EXPECT_EQ (dl.front(), c.firstLeft);
-        EXPECT_EQ (dl.back(), c.lastLeft);
-        EXPECT_EQ (dr.front(), c.firstLeft + 49.0f);
-
-        // The same slots as frames: left and right in turn.
-        std::vector<float> frames (2 * (size_t) c.n);
-        ring.copyRegionInterleaved (ring.snapshot(), c.first, c.n, frames.data());
-
-        for (size_t i = 0; i < (size_t) c.n; ++i)
-            EXPECT_TRUE (frames[2 * i] == dl[i] && frames[2 * i + 1] == dr[i]) << c.first << " frame " << i;
-    }
-}
-
-TEST (CircularBuffer, OverwrittenSlotsAreExcludedFromACopy)
-{
-    // Ring of 100 whose oldest slot was 40 when the copy began.
-    struct Case { int first, n; std::int64_t overwritten; juce::Range<int> kept; };
-
-    for (const auto c : {
-             Case { 50, 30, 0, { 0, 30 } },     // nothing overwritten
-             Case { 50, 30, 5, { 0, 30 } },     // the writer stayed behind the region
-             Case { 50, 30, 15, { 5, 30 } },    // it ate the region's oldest five
-             Case { 40, 30, 30, { 30, 30 } },   // all of it
-             Case { 30, 30, 4, { 14, 30 } },    // region spans the oldest slot: 10..13 lost, the longer side kept
-             Case { 20, 30, 4, { 0, 20 } },     // ... here the earlier side is longer
-             Case { 50, 30, 100, {} } })        // a whole lap
-    {
-        EXPECT_EQ (varrow::CircularBuffer::keptAfterOverwrite (c.first, c.n, 100, 40, c.overwritten), c.kept)
-            << c.first << " " << c.overwritten;
-    }
-}
-
 TEST (CircularBuffer, CapacityTruncatesTheSampleRate)
 {
     EXPECT_EQ (AudioPluginAudioProcessor::capacityFor (44100.0, 30), 1323000);

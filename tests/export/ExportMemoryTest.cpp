@@ -17,7 +17,10 @@ TEST (ExportMemory, AnExportOfAWholeLongRingAllocatesABoundedAmount)
     // sound between. Exporting all of it with trimming reads it three times (two scans, one
     // copy) through one chunk; a copy of the region would take 38 MB.
     constexpr int rate = 8000, capacity = 600 * rate;
-    varrow::CircularBuffer ring (capacity);
+    const auto reader = RingReader::create();
+    std::unique_ptr<varrow::CircularBuffer> owned;
+    reader->replace (owned, std::make_unique<varrow::CircularBuffer> (capacity));
+    auto& ring = *owned;
     std::vector<float> block (4000);
 
     for (int done = 0; done < capacity; done += (int) block.size())
@@ -31,11 +34,6 @@ TEST (ExportMemory, AnExportOfAWholeLongRingAllocatesABoundedAmount)
         ring.writeBlock (block.data(), nullptr, (int) block.size());
     }
 
-    const SnippetExport::Copy copy = [&ring] (const auto& since, int first, int n, float* l, float* r)
-    {
-        return ring.copyRegion (since, first, n, l, r);
-    };
-
     clearHome();
     const auto folder = juce::File (recordingFolder());
     SnippetExport::Options options;
@@ -46,7 +44,7 @@ TEST (ExportMemory, AnExportOfAWholeLongRingAllocatesABoundedAmount)
 
     {
         AllocationMeter meter;
-        result = SnippetExport::write (folder, juce::Time::getCurrentTime(), copy, ring.snapshot(), { 0, capacity },
+        result = SnippetExport::write (folder, juce::Time::getCurrentTime(), *reader, reader->snapshot(), { 0, capacity },
                                        options, buffer);
         allocated = meter.bytes();
     }
@@ -60,6 +58,7 @@ TEST (ExportMemory, AnExportOfAWholeLongRingAllocatesABoundedAmount)
     EXPECT_EQ (wav.samples[0][1], 0.25f + (float) (rate % 1000) / 4096.0f);
     EXPECT_EQ (wav.samples[1][(size_t) wav.frames - 2], 0.25f + (float) ((capacity - rate - 1) % 1000) / 4096.0f);
     result.file.deleteFile();
+    reader->replace (owned, nullptr);
 }
 
 } // namespace

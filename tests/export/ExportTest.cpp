@@ -56,6 +56,16 @@ TEST (SnippetRegion, SelectionsAndTakesBecomeRingIndicesAndLengths)
 
     constexpr auto none = varrow::TakeSpan::none;
 
+    // The ring of 30 s as a reader sees it when its clock stands at `now`.
+    const auto at = [] (std::int64_t now)
+    {
+        RingReader::Snapshot s;
+        s.capacity = ring30s;
+        s.writeIndex = (int) (now % ring30s);
+        s.position = ((std::uint64_t) (now / ring30s) << 32) | (std::uint32_t) s.writeIndex;
+        return s;
+    };
+
     const Case cases[] {
         { "unzoomed", SnippetRegion::forSelection (0.25f, 0.125f, 0.0f, false, 0.0, 1.0, ring30s), 360000, 180000 },
         { "rotated: 1.15 of the ring wraps to 0.15", SnippetRegion::forSelection (0.25f, 0.125f, 0.9f, false, 0.0, 1.0, ring30s), 216000, 180000 },
@@ -64,14 +74,15 @@ TEST (SnippetRegion, SelectionsAndTakesBecomeRingIndicesAndLengths)
         { "across the ring's end", SnippetRegion::forSelection (0.9375f, 0.125f, 0.0f, false, 0.0, 1.0, ring30s), 1350000, 180000 },
         { "rounds to no sample", SnippetRegion::forSelection (0.5f, 1.0e-7f, 0.0f, false, 0.0, 1.0, ring30s), 720000, 0 },
         { "halves round away from zero", SnippetRegion::fromFractions (2.5 / ring30s, 3.5 / ring30s, ring30s), 3, 4 },
-        { "a finished take", SnippetRegion::forTake ({ 288000, 720000 }, 725000, ring30s), 288000, 432000 },
-        { "a take still running ends now", SnippetRegion::forTake ({ 288000, none }, 1080000, ring30s), 288000, 792000 },
-        { "a take across the ring's end wraps", SnippetRegion::forTake ({ 1152000, 1584000 }, 1600000, ring30s), 1152000, 432000 },
-        { "a take longer than the ring: its last ring", SnippetRegion::forTake ({ 1000, 2 * ring30s + 7000 }, 2 * ring30s + 7000, ring30s), 7000, ring30s },
-        { "a running take longer than the ring", SnippetRegion::forTake ({ 1000, none }, 3 * ring30s + 5, ring30s), 5, ring30s },
-        { "a take partly recorded over since it ended", SnippetRegion::forTake ({ 100, 600100 }, 1600100, ring30s), 160100, 440000 },
-        { "a take recorded over entirely", SnippetRegion::forTake ({ 0, 1000 }, ring30s + 5000, ring30s), 0, 0 },
-        { "no take yet", SnippetRegion::forTake ({}, 5000, ring30s), 0, 0 },
+        { "a finished take", SnippetRegion::forTake ({ 288000, 720000 }, at (725000)), 288000, 432000 },
+        { "a take still running ends now", SnippetRegion::forTake ({ 288000, none }, at (1080000)), 288000, 792000 },
+        { "a take across the ring's end wraps", SnippetRegion::forTake ({ 1152000, 1584000 }, at (1600000)), 1152000, 432000 },
+        { "a take longer than the ring: its last ring", SnippetRegion::forTake ({ 1000, 2 * ring30s + 7000 }, at (2 * ring30s + 7000)), 7000, ring30s },
+        { "a running take longer than the ring", SnippetRegion::forTake ({ 1000, none }, at (3 * ring30s + 5)), 5, ring30s },
+        { "a take partly recorded over since it ended", SnippetRegion::forTake ({ 100, 600100 }, at (1600100)), 160100, 440000 },
+        { "a take recorded over entirely", SnippetRegion::forTake ({ 0, 1000 }, at (ring30s + 5000)), 0, 0 },
+        { "no take yet", SnippetRegion::forTake ({}, at (5000)), 0, 0 },
+        { "a take that has just started", SnippetRegion::forTake ({ 5000, none }, at (5000)), 0, 0 },
     };
 
     for (const auto& c : cases)
@@ -79,6 +90,11 @@ TEST (SnippetRegion, SelectionsAndTakesBecomeRingIndicesAndLengths)
         EXPECT_EQ (c.region.first, c.first) << c.what;
         EXPECT_EQ (c.region.numSamples, c.numSamples) << c.what;
     }
+
+    // Only a take with samples the ring no longer holds is recorded over; one just started is not.
+    EXPECT_TRUE (SnippetRegion::isRecordedOver ({ 0, 1000 }, at (ring30s + 5000)));
+    EXPECT_FALSE (SnippetRegion::isRecordedOver ({ 5000, none }, at (5000)));
+    EXPECT_FALSE (SnippetRegion::isRecordedOver ({ 100, 600100 }, at (1600100)));
 }
 
 //==============================================================================
@@ -284,10 +300,26 @@ TEST (SilenceScan, KeepsOnePositionOfSilenceAroundTheSound)
 }
 
 //==============================================================================
-/** A small ring of known samples, copied as the processor copies its capture. */
+/** A small ring of known samples, read as the processor reads its capture. */
 struct SmallRing
 {
-    explicit SmallRing (int capacity) : ring (capacity) {}
+    explicit SmallRing (int capacity) : owned (attached (*reader, capacity)), ring (*owned)
+    {
+        reader->setBeforeEachReadForTesting ([this] { if (beforeEachCopy) beforeEachCopy(); });
+    }
+
+    static std::unique_ptr<varrow::CircularBuffer> attached (RingReader& reader, int capacity)
+    {
+        std::unique_ptr<varrow::CircularBuffer> ring;
+        reader.replace (ring, std::make_unique<varrow::CircularBuffer> (capacity));
+        return ring;
+    }
+
+    ~SmallRing()
+    {
+        reader->setBeforeEachReadForTesting (nullptr);
+        reader->replace (owned, nullptr);
+    }
 
     void write (int n)
     {
@@ -295,18 +327,9 @@ struct SmallRing
             ring.write (leftSample (written), rightSample (written));
     }
 
-    SnippetExport::Copy copy()
-    {
-        return [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* l, float* r)
-        {
-            if (beforeEachCopy)
-                beforeEachCopy();
-
-            return ring.copyRegion (since, first, n, l, r);
-        };
-    }
-
-    varrow::CircularBuffer ring;
+    const std::shared_ptr<RingReader> reader = RingReader::create();
+    std::unique_ptr<varrow::CircularBuffer> owned;
+    varrow::CircularBuffer& ring = *owned;
     juce::int64 written = 0;
     std::function<void()> beforeEachCopy;
 };
@@ -323,14 +346,14 @@ TEST (SnippetExport, SamplesOverwrittenDuringTheCopyAreLeftOut)
     const SnippetRegion region { 0, 2 * chunk };
     juce::int64 expectedNewest = 4 * chunk, expectedOldest = chunk / 2;
 
-    // Before the second chunk is copied the head moves on 1000 samples over the oldest ones.
+    // While the region is read the head moves on 1000 samples over the oldest ones.
     int copies = 0;
-    source.beforeEachCopy = [&] { if (copies++ == 1) source.write (1000); };
+    source.beforeEachCopy = [&] { if (copies++ == 0) source.write (1000); };
 
     juce::AudioBuffer<float> storage;
-    const auto copied = SnippetExport::copy (source.copy(), since, region, SnippetExport::stereo, storage);
+    const auto copied = SnippetExport::copy (*source.reader, since, region, SnippetExport::stereo, storage);
 
-    ASSERT_TRUE (copied.complete);
+    ASSERT_TRUE (copied.status == RingReader::Status::copied);
     ASSERT_EQ (copied.numSamples, 2 * chunk - 1000);
     const auto* left = storage.getReadPointer (0) + copied.offset;
     const auto* right = storage.getReadPointer (1) + copied.offset;
@@ -347,8 +370,8 @@ TEST (SnippetExport, SamplesOverwrittenDuringTheCopyAreLeftOut)
     copies = 0;
     const auto later = source.ring.snapshot();
     const SnippetRegion oldest { later.writeIndex, chunk + 10 };
-    const auto headLost = SnippetExport::copy (source.copy(), later, oldest, SnippetExport::monoRight, storage);
-    ASSERT_TRUE (headLost.complete);
+    const auto headLost = SnippetExport::copy (*source.reader, later, oldest, SnippetExport::monoRight, storage);
+    ASSERT_TRUE (headLost.status == RingReader::Status::copied);
     EXPECT_EQ (headLost.numSamples, chunk + 10 - 1000);
     const auto firstKept = source.written - 1000 - 4 * chunk + 1000;   // the oldest when the snapshot was taken, plus 1000
     EXPECT_EQ (storage.getSample (0, headLost.offset), rightSample (firstKept));
@@ -370,11 +393,11 @@ TEST (SnippetExport, NothingIsWrittenFromARingReplacedDuringTheCopy)
     folder.deleteRecursively();
     folder.createDirectory();
     juce::AudioBuffer<float> storage;
-    const auto result = SnippetExport::write (folder, juce::Time::getCurrentTime(), source.copy(), since,
+    const auto result = SnippetExport::write (folder, juce::Time::getCurrentTime(), *source.reader, since,
                                               { 0, capacity }, {}, storage);
 
     EXPECT_FALSE (result.succeeded());
-    EXPECT_EQ (result.error, SnippetExport::ringReplacedCause);
+    EXPECT_EQ (result.error, SnippetExport::causeOf (RingReader::Status::replaced));
     EXPECT_TRUE (filesIn (folder).isEmpty());
 }
 
@@ -397,7 +420,7 @@ TEST (SnippetExport, SnappingPadsTheTrimmedSnippetWithSilence)
     // 3 s become two bars (4 s); no sample at all becomes one bar of silence.
     for (const auto c : { Case { rate * 3, rate * 4 }, Case { 0, rate * 2 } })
     {
-        const auto result = SnippetExport::write (folder, juce::Time::getCurrentTime(), source.copy(), source.ring.snapshot(),
+        const auto result = SnippetExport::write (folder, juce::Time::getCurrentTime(), *source.reader, source.ring.snapshot(),
                                                   { 1000, c.numSamples }, options, storage);
         ASSERT_TRUE (result.succeeded()) << result.error;
         const auto wav = WavFile::read (result.file);
@@ -445,6 +468,7 @@ protected:
         p->selectionStart = start;
         p->selectionLength = length;
         p->saveCropRegionToFile (false, true);
+        p->waitForExport();
         return takeFile();
     }
 
@@ -577,6 +601,7 @@ TEST_F (Export, PlaybackRegionsOpenClosedAndWrapping)
 
     // Still running: it ends at the write index.
     p->saveCropRegionToFile (true, true);
+    p->waitForExport();
     auto open = WavFile::read (takeFile());
     EXPECT_TRUE (holdsSlots (open, (int) takeStartSample, (int) (fed - takeStartSample), ring30s,
                              [this] (int slot) { return numberAt (slot); }, 0));
@@ -587,6 +612,9 @@ TEST_F (Export, PlaybackRegionsOpenClosedAndWrapping)
     feed (5000);   // later audio does not belong to it
 
     p->saveCropRegionToFile (true, true);
+    p->waitForExport();
+
+    p->waitForExport();
     const auto closed = WavFile::read (takeFile());
     EXPECT_TRUE (holdsSlots (closed, (int) takeStartSample, takeLength, ring30s, [this] (int slot) { return numberAt (slot); }, 0));
 }
@@ -615,6 +643,9 @@ TEST_F (Export, TakesLongerThanTheRingGiveWhatTheRingStillHoldsOfThem)
         feed (c.secondsAfter * rate);
 
         p->saveCropRegionToFile (true, true);
+        p->waitForExport();
+
+        p->waitForExport();
         const auto held = c.heldSeconds * rate;
         EXPECT_TRUE (holdsSlots (WavFile::read (takeFile()), (int) ((end - held) % ring30s), held, ring30s,
                                  [this] (int slot) { return numberAt (slot); }, 0)) << c.what;
@@ -628,6 +659,7 @@ TEST_F (Export, TakesLongerThanTheRingGiveWhatTheRingStillHoldsOfThem)
     ASSERT_TRUE (p->getDragAllowed());
     const auto before = filesIn (folder).size();
     p->saveCropRegionToFile (true, true);
+    p->waitForExport();
     EXPECT_FALSE (p->fileReadyForDrag);
     EXPECT_EQ (filesIn (folder).size(), before);
     ASSERT_FALSE (p.messages->empty());
@@ -677,6 +709,7 @@ TEST_F (Export, TrimmingFollowsTheChannelModeAndKeepsATakesStart)
         p->selectionStart = 0.0f;
         p->selectionLength = 8000.0f / ring30s;
         p->saveCropRegionToFile (c.playback, true);
+        p->waitForExport();
         EXPECT_EQ (WavFile::read (takeFile()).frames, c.frames) << c.what;
     }
 
@@ -695,6 +728,7 @@ TEST_F (Export, TheLastSnippetIsRememberedOnlyWhenItWasWritten)
     p->selectionStart = 0.0f;
     p->selectionLength = 0.01f;
     p->saveCropRegionToFile (false, false);
+    p->waitForExport();
     const auto byKey = p->lastSnippetFile;
     EXPECT_TRUE (byKey.existsAsFile());
     EXPECT_TRUE (byKey.isAChildOf (folder));
@@ -728,6 +762,7 @@ TEST_F (Export, TheLastSnippetIsRememberedOnlyWhenItWasWritten)
         {
             p->selectionLength = 0.01f;
             p->saveCropRegionToFile (false, forDrag);
+            p->waitForExport();
             EXPECT_EQ (p->lastSnippetFile, dragged) << c.what << (forDrag ? ", for a drag" : ", by key");
         }
     }
@@ -743,6 +778,7 @@ protected:
     void expectFailedCleanly (const juce::File& target, const juce::String& cause)
     {
         p->saveCropRegionToFile (false, true);
+        p->waitForExport();
 
         EXPECT_FALSE (p->fileReadyForDrag);
         EXPECT_FALSE (p->dragPending);

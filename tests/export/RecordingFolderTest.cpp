@@ -327,6 +327,9 @@ TEST_F (RecordingFolder, AFolderChosenInOneInstanceTakesTheNextExportOfAnother)
     ASSERT_EQ (storedPreference ("Recording Path"), chosen.getFullPathName());
 
     exporter->saveCropRegionToFile (false, false);
+    exporter->waitForExport();
+
+    exporter->waitForExport();
 
     EXPECT_EQ (snippetsIn (chosen).size(), 1);
     EXPECT_EQ (snippetsIn (oldFolder).size(), 0);
@@ -364,6 +367,7 @@ TEST_F (RecordingFolder, AnExportWithoutAUsableFolderWritesNothing)
 
         const auto storedBefore = storedPreference ("Recording Path");
         (*p)->saveCropRegionToFile (false, false);
+        (*p)->waitForExport();
 
         EXPECT_FALSE ((*p)->recordingPathSet);
         EXPECT_EQ (storedPreference ("Recording Path"), storedBefore);

@@ -4,7 +4,7 @@
 #include "support/WavFile.h"
 
 #include "export/SnippetExport.h"
-#include "export/TakePartFile.h"
+#include "export/PartFile.h"
 #include "export/TakeRecorder.h"
 
 #include <gtest/gtest.h>
@@ -293,11 +293,13 @@ TEST_F (Takes, EachTriggerStopsTheTakeAndFinishesItsFile)
         p->parameters.getParameter ("Freeze")->setValueNotifyingHost (0.0f);
     }
 
-    // Removing the plug-in (or closing the program) finishes the file first.
+    // Removing the plug-in (or closing the program) finishes the file, on the take's own thread
+    // when that takes longer than a moment.
     const auto first = fillRingAndStart();
     const auto last = head();
     p.processor.reset();
 
+    ASSERT_TRUE (waitUntil ([this] { return partFiles (folder).isEmpty(); }));
     const auto files = finishedTakes (folder);
     p = ProcessorUnderTest();
     ASSERT_EQ (files.size(), 1);
@@ -347,7 +349,7 @@ TEST_F (Takes, ARunningTakeIsALockedPartFileThatReadersOpenUpToItsLastHeader)
     EXPECT_NE (::flock (fd, LOCK_EX | LOCK_NB), 0);
     ::close (fd);
 
-    const auto recovery = TakePartFile::recoverAll (folder);
+    const auto recovery = PartFile::recoverAll (folder);
     EXPECT_TRUE (recovery.finished.isEmpty());
     EXPECT_TRUE (recovery.failed.isEmpty());
     EXPECT_TRUE (parts[0].existsAsFile());
@@ -368,7 +370,8 @@ TEST_F (Takes, APartFileAKilledWriterLeftIsFinishedNamedAndToldOnTheNextStart)
     if (child == 0)
     {
         juce::String error;
-        auto part = TakePartFile::create (folder, "VA_20260101T120000_000", { (double) rate, 2, 32 }, error);
+        auto part = PartFile::create (FolderHandle::open (folder, error), "VA_20260101T120000_000", PartFile::Kind::take,
+                                      { (double) rate, 2, 32 }, error);
         std::vector<float> l (framesBeforeKill), r (framesBeforeKill);
 
         for (int i = 0; i < framesBeforeKill; ++i)
@@ -391,7 +394,7 @@ TEST_F (Takes, APartFileAKilledWriterLeftIsFinishedNamedAndToldOnTheNextStart)
     ::close (ready[1]);
 
     // While its writer lives, no start touches it.
-    const auto whileAlive = TakePartFile::recoverAll (folder);
+    const auto whileAlive = PartFile::recoverAll (folder);
     EXPECT_TRUE (whileAlive.finished.isEmpty());
     EXPECT_EQ (partFiles (folder).size(), 1);
 
@@ -456,9 +459,9 @@ TEST_F (Takes, ADiskThatFallsBehindByMoreThanTheRingGivesSilenceOfTheExactLength
     EXPECT_EQ (p.messages->front().title, "Keep Recording - Error");
     EXPECT_EQ (p.messages->front().text,
                "The disk fell behind while Quorvel was recording the take " + file.getFileName() + ": "
-                   + TakeMessages::duration (lost, rate) + " of it could not be saved and is silence in the file, at "
-                   + TakeMessages::place (writtenBeforeStall, rate) + " (" + TakeMessages::duration (lost, rate)
-                   + ") into the take.");
+                   + TakeMessages::duration (lost, rate) + " of it could not be saved and is silence in the file (or left out "
+                   "before its first sound): " + TakeMessages::place (writtenBeforeStall, rate) + " into the take ("
+                   + TakeMessages::duration (lost, rate) + ").");
 }
 
 TEST_F (Takes, ATakeBeyondFourGibibytesBecomesRF64)
@@ -577,17 +580,13 @@ protected:
         folder = juce::File (recordingFolder());
 
         TakeRecorder::Source source;
-        source.snapshot = [this] { return buffer.snapshot(); };
-        source.copy = [this] (const varrow::CircularBuffer::Snapshot& since, int first, int n, float* frames)
-        {
-            return buffer.copyRegionInterleaved (since, first, n, frames);
-        };
+        source.ring = reader;
         source.isFrozen = [] { return false; };
         source.transport = [this] { return span.read(); };
         source.now = [] { return juce::Time (2026, 0, 1, 12, 0, 0, 0); };
 
-        recorder = std::make_unique<TakeRecorder> (std::move (source), nullptr,
-                                                   [this] (const TakeRecorder::Outcome& o) { outcomes.push_back (o); }, "Quorvel");
+        recorder = TakeRecorder::create (std::move (source), [this] (const TakeRecorder::Outcome& o) { outcomes.push_back (o); },
+                                         "Quorvel");
         settings.folder = folder;
         settings.sampleRate = rate;
         recorder->service();   // sees the ring begin
@@ -612,11 +611,26 @@ protected:
         }
     }
 
-    varrow::CircularBuffer buffer { ring };
+    ~TakeRecorderOnRing() override
+    {
+        recorder.reset();
+        reader->replace (owned, nullptr);
+    }
+
+    static std::unique_ptr<varrow::CircularBuffer> attached (RingReader& r)
+    {
+        std::unique_ptr<varrow::CircularBuffer> b;
+        r.replace (b, std::make_unique<varrow::CircularBuffer> (ring));
+        return b;
+    }
+
+    const std::shared_ptr<RingReader> reader = RingReader::create();
+    std::unique_ptr<varrow::CircularBuffer> owned = attached (*reader);
+    varrow::CircularBuffer& buffer = *owned;
     varrow::TakeSpan span;
     juce::File folder;
     TakeRecorder::Settings settings;
-    std::unique_ptr<TakeRecorder> recorder;
+    std::shared_ptr<TakeRecorder> recorder;
     std::vector<TakeRecorder::Outcome> outcomes;
     juce::int64 fed = 0;
 };

@@ -88,6 +88,7 @@ TEST_F (X11FileClipboardMenu, CopyLastSnippetPutsTheSnippetOnTheClipboardForAnot
     (*p)->selectionStart = 0.25f;
     (*p)->selectionLength = 0.125f;
     view->keyPressed (juce::KeyPress ('s'));
+    (*p)->waitForExport();
     const auto snippet = (*p)->lastSnippetFile;
     ASSERT_TRUE (snippet.existsAsFile());
 

@@ -1008,6 +1008,7 @@ TEST_F (SettingsMenuView, TheLastSnippetCanBeCopiedOrShownOnceOneIsWritten)
     proc().selectionStart = 0.25f;
     proc().selectionLength = 0.125f;
     view->keyPressed (juce::KeyPress ('s'));
+    proc().waitForExport();
     const auto snippet = proc().lastSnippetFile;
     ASSERT_TRUE (snippet.existsAsFile());
 

@@ -37,6 +37,7 @@ protected:
         press (350, 40, "L");
         clock.steadyMs += 1001;
         tick();
+        (*p)->waitForExport();
     }
 };
 

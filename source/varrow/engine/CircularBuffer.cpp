@@ -136,6 +136,7 @@ void CircularBuffer::restart (int newCapacity, Channels& fresh) noexcept
     writeIndex = 0;
 
     publishStorage();
+    beginClock.store ((std::int64_t) wrapCount * capacity, std::memory_order_relaxed);
     reserved.store (pack (wrapCount, 0), std::memory_order_relaxed);
     writeIndexShared.store (0, std::memory_order_release);
     capacityShared.store (capacity, std::memory_order_release);
@@ -156,54 +157,35 @@ CircularBuffer::Snapshot CircularBuffer::snapshot() const noexcept
         const auto sequence = restartSequence.load (std::memory_order_acquire);
         const auto where = position.load (std::memory_order_acquire);
         const int cap = capacityShared.load (std::memory_order_acquire);
+        const auto begin = beginClock.load (std::memory_order_relaxed);
 
         if ((sequence & 1u) == 0 && restartSequence.fetch_add (0, std::memory_order_acq_rel) == sequence)
-            return { generationOf (sequence), cap, (int) (std::uint32_t) where, where };
+            return { generationOf (sequence), cap, (int) (std::uint32_t) where, where, begin };
 
         std::this_thread::yield();
     }
 }
 
-CircularBuffer::CopyResult CircularBuffer::copyRegion (int first, int numSamples,
-                                                       float* destLeft, float* destRight) const noexcept
-{
-    const auto result = copyRegion (snapshot(), first, numSamples, destLeft, destRight);
-
-    // Only the one clean stretch is vouched for here; the rest reads as silence.
-    std::fill (destLeft, destLeft + result.valid.getStart(), 0.0f);
-    std::fill (destRight, destRight + result.valid.getStart(), 0.0f);
-    std::fill (destLeft + result.valid.getEnd(), destLeft + std::max (0, numSamples), 0.0f);
-    std::fill (destRight + result.valid.getEnd(), destRight + std::max (0, numSamples), 0.0f);
-    return result;
-}
-
 template <typename Destination>
-CircularBuffer::CopyResult CircularBuffer::copyInto (const Snapshot& since, int first, int numSamples,
-                                                     Destination& dest) const noexcept
+CircularBuffer::Overwrite CircularBuffer::copyInto (const Snapshot& since, int first, int numSamples,
+                                                    Destination& dest) const noexcept
 {
-    numSamples = std::max (0, numSamples);
-    const auto zeroAll = [&]
-    {
-        dest.zero (0, numSamples);
-        return CopyResult { {}, since.capacity, since.generation, 0, false };
-    };
-
     // The storage must still be the one `since` saw: no restart may have begun or ended since.
     // The checks re-read through read-modify-writes, which see the latest value and keep the
     // reads before them from moving past them.
     const auto latestGeneration = [this] { return generationOf (restartSequence.fetch_add (0, std::memory_order_acq_rel)); };
 
     if (since.capacity <= 0 || latestGeneration() != since.generation)
-        return zeroAll();
+        return {};
 
     const int cap = since.capacity;
     const float* l = leftShared.load (std::memory_order_acquire);
     const float* r = rightShared.load (std::memory_order_acquire);
 
     if (latestGeneration() != since.generation)
-        return zeroAll();
+        return {};
 
-    const int n = std::min (numSamples, cap);
+    const int n = std::clamp (numSamples, 0, cap);
     first = ((first % cap) + cap) % cap;
 
     for (int done = 0; done < n;)
@@ -214,32 +196,16 @@ CircularBuffer::CopyResult CircularBuffer::copyInto (const Snapshot& since, int 
         done += chunk;
     }
 
-    dest.zero (n, numSamples);
-
     // Everything the writer may have touched since the reference point is announced in `reserved`.
     const auto end = reserved.fetch_add (0, std::memory_order_acq_rel);
 
     if (latestGeneration() != since.generation)
-        return zeroAll();
+        return {};
 
     const auto lapOf = [] (std::uint64_t p) { return (std::int64_t) (std::uint32_t) (p >> 32); };
     const auto indexOf = [] (std::uint64_t p) { return (std::int64_t) (std::uint32_t) p; };
-    const auto overwritten = std::max<std::int64_t> (0, (lapOf (end) - lapOf (since.position)) * cap
-                                                            + indexOf (end) - indexOf (since.position));
-    if (overwritten >= cap)
-    {
-        auto result = zeroAll();
-        result.overwritten = overwritten;
-        result.sameRing = true;
-        return result;
-    }
-
-    const auto [headLost, wrapLost] = lostAfterOverwrite (first, n, cap, since.writeIndex, overwritten);
-
-    for (const auto lost : { headLost, wrapLost })
-        dest.zero (lost.getStart(), lost.getEnd());
-
-    return { keptAfterOverwrite (first, n, cap, since.writeIndex, overwritten), cap, since.generation, overwritten, true };
+    return { true, std::max<std::int64_t> (0, (lapOf (end) - lapOf (since.position)) * cap
+                                                  + indexOf (end) - indexOf (since.position)) };
 }
 
 namespace
@@ -255,12 +221,6 @@ struct PlanarDestination
     {
         std::copy_n (l, n, left + at);
         std::copy_n (r, n, right + at);
-    }
-
-    void zero (int begin, int end) const noexcept
-    {
-        std::fill (left + begin, left + end, 0.0f);
-        std::fill (right + begin, right + end, 0.0f);
     }
 };
 
@@ -279,65 +239,22 @@ struct InterleavedDestination
             out[2 * i + 1] = r[i];
         }
     }
-
-    void zero (int begin, int end) const noexcept
-    {
-        std::fill (frames + 2 * (std::ptrdiff_t) begin, frames + 2 * (std::ptrdiff_t) end, 0.0f);
-    }
 };
 
 } // namespace
 
-CircularBuffer::CopyResult CircularBuffer::copyRegion (const Snapshot& since, int first, int numSamples,
-                                                       float* destLeft, float* destRight) const noexcept
+CircularBuffer::Overwrite CircularBuffer::copyRaw (const Snapshot& since, int first, int numSamples,
+                                                   float* destLeft, float* destRight) const noexcept
 {
     PlanarDestination dest { destLeft, destRight };
     return copyInto (since, first, numSamples, dest);
 }
 
-CircularBuffer::CopyResult CircularBuffer::copyRegionInterleaved (const Snapshot& since, int first, int numSamples,
-                                                                  float* destFrames) const noexcept
+CircularBuffer::Overwrite CircularBuffer::copyRawFrames (const Snapshot& since, int first, int numSamples,
+                                                         float* destFrames) const noexcept
 {
     InterleavedDestination dest { destFrames };
     return copyInto (since, first, numSamples, dest);
-}
-
-std::pair<juce::Range<int>, juce::Range<int>> CircularBuffer::lostAfterOverwrite (int first, int numSamples, int cap,
-                                                                                   int oldestIndex, std::int64_t overwritten) noexcept
-{
-    overwritten = std::clamp<std::int64_t> (overwritten, 0, cap);
-
-    // The writer overwrites slots in order from the oldest one, which lies `distance` slots
-    // before the copy's first slot; the copy meets it again, wrapped, at cap - distance.
-    const auto distance = ((std::int64_t) first - oldestIndex + cap) % cap;
-    const auto clampToCopy = [numSamples] (std::int64_t i) { return (int) std::clamp<std::int64_t> (i, 0, numSamples); };
-
-    return { { 0, clampToCopy (overwritten - distance) },
-             { clampToCopy (cap - distance), clampToCopy (cap - distance + overwritten) } };
-}
-
-juce::Range<int> CircularBuffer::keptAfterOverwrite (int first, int numSamples, int cap,
-                                                    int oldestIndex, std::int64_t overwritten) noexcept
-{
-    if (overwritten >= cap)
-        return {};
-
-    overwritten = std::max<std::int64_t> (0, overwritten);
-
-    // The writer overwrites slots in order from the oldest one. Destination sample i is lost
-    // when its slot comes within the first `overwritten` slots of that order.
-    const auto distance = ((std::int64_t) first - oldestIndex + cap) % cap;
-    const auto headLostEnd = (int) std::clamp<std::int64_t> (overwritten - distance, 0, numSamples);
-    const auto wrapLostStart = (int) std::clamp<std::int64_t> (cap - distance, headLostEnd, numSamples);
-    const auto wrapLostEnd = (int) std::clamp<std::int64_t> (cap - distance + overwritten, wrapLostStart, numSamples);
-
-    if (wrapLostEnd == wrapLostStart)
-        return { headLostEnd, numSamples };
-
-    // A region spanning the oldest slot loses a stretch in its middle: keep the longer clean
-    // side (the earlier one on a tie).
-    const juce::Range<int> before (headLostEnd, wrapLostStart), after (wrapLostEnd, numSamples);
-    return after.getLength() > before.getLength() ? after : before;
 }
 
 } // namespace varrow

@@ -14,8 +14,8 @@ namespace varrow
 /** The rolling two-channel capture ring.
 
     One thread (the audio thread) writes samples and restarts the ring; other threads read
-    the published index and capacity, and copy regions out through copyRegion(), which
-    detects the samples the writer overwrote while the copy ran. The writer keeps a summary of
+    the published index and capacity, and copy regions out through RingReader, which keeps the
+    storage alive while they read and tells which samples the writer overwrote meanwhile. The writer keeps a summary of
     the samples beside them (RingSummary), which only the audio thread reads.
 */
 class CircularBuffer
@@ -41,24 +41,22 @@ public:
         int capacity = 0;               // 0: no ring
         int writeIndex = 0;
         std::uint64_t position = 0;     // lap and index, as the writer publishes them
+        std::int64_t begin = 0;         // the clock of this storage's first sample
 
         /** The ring's sample clock at this point: laps × capacity + write index. */
         std::int64_t clock() const noexcept;
 
-        /** True while the ring object has never been restarted: its clock began at 0. */
-        bool neverRestarted() const noexcept   { return (std::uint32_t) generation == 0; }
+        /** The ring object this snapshot was taken of (restarts keep it). */
+        std::uint32_t ringSerial() const noexcept   { return (std::uint32_t) (generation >> 32); }
     };
 
-    /** What a copy could guarantee: the destination samples inside `valid` are exactly what
-        the ring held at those positions at the reference point; all others were overwritten
-        (or discarded by a restart) since and have been set to zero. */
-    struct CopyResult
+    /** What a raw copy found out about the writer: whether the storage was still the one the
+        snapshot saw, and how many slots the writer had announced since the snapshot by the end
+        of the copy. Which copied samples those slots are is the reader's to work out. */
+    struct Overwrite
     {
-        juce::Range<int> valid;
-        int capacity = 0;                  // the capacity the copy read with
-        std::uint64_t generation = 0;      // the ring the copy read
-        std::int64_t overwritten = 0;      // slots written since the reference point, counted from its write index
-        bool sameRing = false;             // false when the ring was restarted since the reference point
+        bool sameRing = false;
+        std::int64_t slots = 0;
     };
 
     explicit CircularBuffer (int capacity);
@@ -82,31 +80,17 @@ public:
     /** The ring and its write head as a reader sees them now. Never blocks the writer. */
     Snapshot snapshot() const noexcept;
 
-    /** Copies numSamples samples starting at ring index `first` (wrapping at the capacity).
-        Never blocks the writer. Message thread. */
-    CopyResult copyRegion (int first, int numSamples, float* destLeft, float* destRight) const noexcept;
+    /** Copies numSamples slots (at most one capacity) from ring index `first`, wrapping at the
+        capacity, as they stand now, and tells how far the writer has come since `since`. Nothing
+        is checked or zeroed beyond that: readers copy through RingReader, which keeps the
+        storage alive and works out which samples the writer took. Never blocks the writer. */
+    Overwrite copyRaw (const Snapshot& since, int first, int numSamples, float* destLeft, float* destRight) const noexcept;
 
-    /** As above, with overwrites counted from `since` instead of from the start of this copy;
-        when the ring was restarted after `since`, nothing is copied (all zero, sameRing false).
-        Only the samples the writer reached are zeroed: where the copy passes the oldest slot,
-        samples on both sides of them are kept, while `valid` names the longer side. */
-    CopyResult copyRegion (const Snapshot& since, int first, int numSamples,
-                           float* destLeft, float* destRight) const noexcept;
+    /** As above, into numSamples frames of two samples each, left then right. */
+    Overwrite copyRawFrames (const Snapshot& since, int first, int numSamples, float* destFrames) const noexcept;
 
-    /** As above, into `destFrames` as numSamples frames of two samples each, left then right:
-        one pass over the ring for a reader that wants the frames interleaved. */
-    CopyResult copyRegionInterleaved (const Snapshot& since, int first, int numSamples, float* destFrames) const noexcept;
-
-    /** The destination samples of a copy of numSamples slots from `first` that the writer
-        reached when it overwrote `overwritten` slots from the then oldest one: a stretch at the
-        start of the copy and one where the copy passes the oldest slot (either may be empty). */
-    static std::pair<juce::Range<int>, juce::Range<int>> lostAfterOverwrite (int first, int numSamples, int capacity,
-                                                                             int oldestIndex, std::int64_t overwritten) noexcept;
-
-    /** The destination samples of a copy of numSamples slots from `first` that stay valid
-        when the writer overwrote `overwritten` slots, starting at the then oldest one. */
-    static juce::Range<int> keptAfterOverwrite (int first, int numSamples, int capacity,
-                                                int oldestIndex, std::int64_t overwritten) noexcept;
+    /** Tells this ring object from earlier and later ones. */
+    std::uint32_t serialNumber() const noexcept   { return serial; }
 
     juce::AudioBuffer<float> left, right;
     RingSummary summary;   // of left + right as they stand; the audio thread's only
@@ -124,7 +108,7 @@ private:
     void publishStorage() noexcept;
 
     template <typename Destination>
-    CopyResult copyInto (const Snapshot& since, int first, int numSamples, Destination& dest) const noexcept;
+    Overwrite copyInto (const Snapshot& since, int first, int numSamples, Destination& dest) const noexcept;
 
     // Readers see (lap, index) pairs as one value. `reserved` announces how far the writer is
     // about to write before it touches the samples; `position` says how far it has written.
@@ -132,6 +116,7 @@ private:
     mutable std::atomic<std::uint64_t> reserved { 0 };
     std::atomic<std::uint64_t> position { 0 };
     mutable std::atomic<std::uint32_t> restartSequence { 0 };   // odd while a restart is under way
+    std::atomic<std::int64_t> beginClock { 0 };                 // the clock of the storage's first sample
     std::atomic<const float*> leftShared { nullptr }, rightShared { nullptr };
     const std::uint32_t serial;   // tells this ring from earlier and later ones
 

@@ -22,6 +22,7 @@ public:
     {
         std::int64_t start = none;
         std::int64_t end = none;   // none while the take is still running
+        std::int64_t previousEnd = none;   // where the run before this one stopped
 
         bool exists() const noexcept    { return start != none; }
         bool isRunning() const noexcept { return exists() && end == none; }
@@ -40,11 +41,11 @@ public:
     Ends read() const noexcept;
 
 private:
-    void store (std::int64_t start, std::int64_t end) noexcept;
+    void store (std::int64_t start, std::int64_t end, std::int64_t previousEnd) noexcept;
 
-    // Odd while the writer is between its two stores; readers try again then.
+    // Odd while the writer is between its stores; readers try again then.
     std::atomic<std::uint32_t> sequence { 0 };
-    std::atomic<std::int64_t> startAt { none }, endAt { none };
+    std::atomic<std::int64_t> startAt { none }, endAt { none }, previousEndAt { none };
 };
 
 } // namespace varrow

@@ -221,6 +221,9 @@ void TestComponent::paint (juce::Graphics& g)
     if (const auto text = getNotice(); text.isNotEmpty())
         paintNotice (g, text);
 
+    if (const auto fraction = processor.exportProgressToShow(); fraction >= 0.0)
+        paintExportProgress (g, fraction);
+
     if (! processor.recordingPathSet)
         paintReminder (g);
 }
@@ -409,6 +412,26 @@ void TestComponent::paintNotice (juce::Graphics& g, const juce::String& text)
     g.drawFittedText (text, box.reduced (6, 0), juce::Justification::centredLeft, 1, 0.7f);
 }
 
+void TestComponent::paintExportProgress (juce::Graphics& g, double fraction)
+{
+    // Across the middle of the waveform: a box of the theme's background, the bar filling it in
+    // the accent colour, and what is going on, how far, and how to give it up.
+    const int height = 22, width = std::min (360, area.width - 2 * margin);
+
+    if (width < 60 || area.height < height)
+        return;
+
+    const juce::Rectangle<int> box (area.x + (area.width - width) / 2, area.y + (area.height - height) / 2, width, height);
+    const auto accent = theme->accent.toJuceColor();
+    theme->paintLabelBox (g, box, accent);
+    g.setColour (accent.withAlpha (0.45f));
+    g.fillRect (box.reduced (2).withWidth (juce::roundToInt ((box.getWidth() - 4) * juce::jlimit (0.0, 1.0, fraction))));
+    g.setColour (theme->labelTextColour());
+    g.setFont (juce::Font (13.0f));
+    g.drawFittedText ("Saving snippet " + juce::String (exportPercentOf (fraction)) + "%  (Esc cancels)",
+                      box.reduced (6, 0), juce::Justification::centred, 1, 0.7f);
+}
+
 void TestComponent::paintReminder (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0x66000000));
@@ -426,7 +449,7 @@ bool TestComponent::FrameKey::operator== (const FrameKey& o) const noexcept
         return std::tie (k.bounds, k.areaX, k.areaWidth, k.areaHeight, k.gesture, k.selectionStart, k.selectionLength,
                          k.rotation, k.rubberBand, k.frozen, k.zoomed, k.capturePlayback, k.recordingPathSet, k.prepared,
                          k.press, k.pointer, k.takeStart, k.takeEnd, k.offset, k.width, k.previewStart, k.theme, k.notice,
-                         k.takeSeconds, k.pauseButtonShown, k.recordButtonShown, k.settingsButtonShown);
+                         k.takeSeconds, k.exportPercent, k.pauseButtonShown, k.recordButtonShown, k.settingsButtonShown);
     };
 
     return tie (*this) == tie (o);
@@ -449,6 +472,7 @@ TestComponent::FrameKey TestComponent::currentFrameKey (const TakeOverlay::Progr
              processor.takeStart.load(), processor.takeEnd.load(), window.offset, window.width,
              pendingPreviewStart, theme, getNotice(),
              take.running ? TakeOverlay::shownSeconds (take) : -1,
+             [this] { const auto f = processor.exportProgressToShow(); return f >= 0.0 ? exportPercentOf (f) : -1; }(),
              pauseButton.isVisible(), recordButton != nullptr && recordButton->isVisible(), settingsButton.isVisible() };
 }
 
@@ -752,8 +776,23 @@ void TestComponent::mouseUp (const juce::MouseEvent& e)
             break;
     }
 
-    if (! processor.fileReadyForDrag)
+    // Released while the file for the drag is written or waits: it stays, for the next drag.
+    if (! processor.fileReadyForDrag && ! (gesture == Gesture::fileDrag && processor.isExporting()))
         gesture = Gesture::idle;
+}
+
+void TestComponent::showWrittenSnippet()
+{
+    if (! noticeAwaitsSnippet || processor.isExporting())
+        return;
+
+    noticeAwaitsSnippet = false;
+
+    if (processor.lastSnippetFile != snippetBeforeKey)
+    {
+        notice = processor.lastSnippetFile.getFileName();
+        noticeShownMs = clock->steadyMilliseconds();
+    }
 }
 
 void TestComponent::mouseEnter (const juce::MouseEvent&) {}
@@ -776,6 +815,13 @@ void TestComponent::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWh
 
 bool TestComponent::keyPressed (const juce::KeyPress& key)
 {
+    // Escape gives up a snippet still being written, whatever the gesture: no file is left.
+    if (key == juce::KeyPress::escapeKey && processor.isExporting())
+    {
+        processor.cancelExport();
+        return true;
+    }
+
     if (gesture != Gesture::idle)
         return false;
 
@@ -789,16 +835,13 @@ bool TestComponent::keyPressed (const juce::KeyPress& key)
     {
         if (processor.selectionLength > 0.001f)
         {
-            const auto before = processor.lastSnippetFile;
+            // Once written, the snippet says its name for a moment (see timerTasks); a failed one
+            // has its message box.
+            snippetBeforeKey = processor.lastSnippetFile;
+            noticeAwaitsSnippet = true;
             writeSnippet (false, false);
             processor.selectionLength = 0.0f;
-
-            // A written snippet says its name for a moment; a failed one has its message box.
-            if (processor.lastSnippetFile != before)
-            {
-                notice = processor.lastSnippetFile.getFileName();
-                noticeShownMs = clock->steadyMilliseconds();
-            }
+            showWrittenSnippet();
         }
 
         return false;   // the key still reaches the editor
@@ -885,8 +928,10 @@ void TestComponent::timerTasks()
             break;
     }
 
+    showWrittenSnippet();
+
     // A file drag ends once its file is no longer waiting: dropped, or never written.
-    if (gesture == Gesture::fileDrag && ! processor.fileReadyForDrag)
+    if (gesture == Gesture::fileDrag && ! processor.fileReadyForDrag && ! processor.isExporting())
     {
         gesture = Gesture::idle;
         processor.selectionLength = 0.0f;

@@ -174,6 +174,7 @@ private:
         const Theme* theme;
         juce::String notice;
         int takeSeconds;                  // -1 while no take runs
+        int exportPercent;                // -1 while no export shows its progress
         bool pauseButtonShown, recordButtonShown, settingsButtonShown;   // where the take's mark goes
 
         bool operator== (const FrameKey& other) const noexcept;
@@ -214,6 +215,9 @@ private:
     void paintNotice (juce::Graphics& g, const juce::String& text);
     void paintTakeMark (juce::Graphics& g, const TakeOverlay::Progress& take);
     void paintReminder (juce::Graphics& g);
+    void paintExportProgress (juce::Graphics& g, double fraction);
+    void showWrittenSnippet();
+    static int exportPercentOf (double fraction) noexcept   { return (int) (juce::jlimit (0.0, 1.0, fraction) * 100.0); }
     void verticalLine (juce::Graphics& g, int x, float top, float bottom, juce::Colour colour);
 
     AudioPluginAudioProcessor& processor;
@@ -239,6 +243,8 @@ private:
     double pendingPreviewStart = noPreviewStart;
     juce::String notice;
     juce::int64 noticeShownMs = 0;
+    bool noticeAwaitsSnippet = false;   // a snippet saved by key is still being written
+    juce::File snippetBeforeKey;
 
     std::optional<FrameKey> lastFrame;
     std::optional<WaveformKey> lastWaveform;
