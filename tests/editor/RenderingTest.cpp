@@ -519,6 +519,78 @@ TEST_F (Rendering, ASaveByKeyThatFailsShowsItsMessageAndNoName)
     readOnly.setReadOnly (false);
 }
 
+TEST_F (Rendering, ALongExportShowsItsProgressAndEscapeGivesItUpLeavingNoFile)
+{
+    // The export's reads of the ring wait until the test lets them go: an export of any length
+    // on a slow disk. Past a quarter of a second the view shows a bar with the percentage.
+    runAudio (200);
+    const auto folder = juce::File (recordingFolder());
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;
+    const auto release = [&]
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        held = false;
+        changed.notify_all();
+    };
+
+    (*p)->getRingReader()->setBeforeEachReadForTesting ([&]
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [&] { return ! held; });
+    });
+
+    for (const bool escape : { true, false })
+    {
+        SCOPED_TRACE (escape ? "given up" : "let finish");
+        held = true;
+        const auto before = snapshot();
+        view().changesSinceLastTick();
+        (*p)->selectionStart = 0.25f;
+        (*p)->selectionLength = 0.5f;
+        view().keyPressed (juce::KeyPress ('s'));
+        ASSERT_TRUE ((*p)->isExporting());
+
+        const auto start = juce::Time::getMillisecondCounter();
+
+        while ((*p)->exportProgressToShow() < 0.0 && juce::Time::getMillisecondCounter() - start < 10000)
+            juce::Thread::sleep (5);
+
+        ASSERT_GE ((*p)->exportProgressToShow(), 0.0);
+        EXPECT_TRUE (view().changesSinceLastTick().everything) << "the next tick would not draw the bar";
+
+        // Across the middle of the waveform, readable in the theme.
+        const auto shown = snapshot();
+        const auto bar = differingArea (before, shown);
+        EXPECT_GT (bar.getWidth(), 200);
+        EXPECT_LT (bar.getX(), 500);
+        EXPECT_GT (bar.getRight(), 500);
+        EXPECT_GT (contrastWithin (shown, bar), 150);
+
+        if (escape)
+        {
+            EXPECT_TRUE (view().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+        }
+
+        release();
+        (*p)->waitForExport();
+        view().timerTasks();
+        EXPECT_FALSE ((*p)->isExporting());
+        EXPECT_LT ((*p)->exportProgressToShow(), 0.0);
+
+        const auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+        EXPECT_EQ (files.size(), escape ? 0 : 1);
+        EXPECT_TRUE (p->messages->empty());
+        EXPECT_TRUE (differingArea (before, snapshot()).isEmpty() || ! escape) << "the bar stays";
+
+        for (const auto& f : files)
+            f.deleteFile();
+    }
+
+    (*p)->getRingReader()->setBeforeEachReadForTesting (nullptr);
+}
+
 TEST_F (Rendering, ARunningTakeShowsItsTimeAndTintsWhatIsInItsFile)
 {
     // 1202 blocks of 512: the head at 615424 of 1440000 samples, column 428. The take began

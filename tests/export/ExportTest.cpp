@@ -377,28 +377,49 @@ TEST (SnippetExport, SamplesOverwrittenDuringTheCopyAreLeftOut)
     EXPECT_EQ (storage.getSample (0, headLost.offset), rightSample (firstKept));
 }
 
-TEST (SnippetExport, NothingIsWrittenFromARingReplacedDuringTheCopy)
+TEST (SnippetExport, NothingIsWrittenWhenTheRingCannotGiveTheRegionAndTheCauseIsTold)
 {
     constexpr int capacity = 3 * SnippetExport::samplesPerCopy;
-    SmallRing source (capacity);
-    source.write (capacity);
-    const auto since = source.ring.snapshot();
-
-    // A restart to the same length between the chunks: the capacity alone would not tell.
-    varrow::CircularBuffer::Channels fresh (capacity);
-    int copies = 0;
-    source.beforeEachCopy = [&] { if (copies++ == 1) source.ring.restart (capacity, fresh); };
-
     const auto folder = juce::File (recordingFolder());
-    folder.deleteRecursively();
-    folder.createDirectory();
-    juce::AudioBuffer<float> storage;
-    const auto result = SnippetExport::write (folder, juce::Time::getCurrentTime(), *source.reader, since,
-                                              { 0, capacity }, {}, storage);
 
-    EXPECT_FALSE (result.succeeded());
-    EXPECT_EQ (result.error, SnippetExport::causeOf (RingReader::Status::replaced));
-    EXPECT_TRUE (filesIn (folder).isEmpty());
+    struct Case
+    {
+        const char* what;
+        std::function<void (SmallRing&, varrow::CircularBuffer::Channels&)> duringTheCopy;
+        bool withRing;
+        juce::String cause;
+    };
+
+    const Case cases[] {
+        // The same length again: the capacity alone would not tell.
+        { "a restart between the chunks", [] (SmallRing& r, auto& fresh) { r.ring.restart (capacity, fresh); }, true,
+          "the recording was restarted while the snippet was being copied" },
+        { "a copy slower than a whole lap of the ring", [] (SmallRing& r, auto&) { r.write (capacity + 1); }, true,
+          "the recording went on over the snippet before it could be copied" },
+        { "no ring at all", [] (SmallRing&, auto&) {}, false, "there is no recording to copy it from" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SmallRing source (capacity);
+        source.write (capacity);
+        const auto since = c.withRing ? source.ring.snapshot() : RingReader::Snapshot {};
+        varrow::CircularBuffer::Channels fresh (capacity);
+        int copies = 0;
+        source.beforeEachCopy = [&] { if (copies++ == 1) c.duringTheCopy (source, fresh); };
+
+        folder.deleteRecursively();
+        folder.createDirectory();
+        juce::AudioBuffer<float> storage;
+        SnippetExport::Options options;
+        options.trimSilence = false;
+        const auto result = SnippetExport::write (folder, juce::Time::getCurrentTime(), *source.reader, since,
+                                                  { 0, capacity }, options, storage);
+
+        EXPECT_FALSE (result.succeeded()) << c.what;
+        EXPECT_EQ (result.error, c.cause) << c.what;
+        EXPECT_TRUE (filesIn (folder).isEmpty()) << c.what;
+    }
 }
 
 TEST (SnippetExport, SnappingPadsTheTrimmedSnippetWithSilence)

@@ -5,15 +5,21 @@
 
 #include "export/SnippetExport.h"
 #include "export/PartFile.h"
+#include "export/SilenceScan.h"
 #include "export/TakeRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -464,6 +470,165 @@ TEST_F (Takes, ADiskThatFallsBehindByMoreThanTheRingGivesSilenceOfTheExactLength
                    + TakeMessages::duration (lost, rate) + ").");
 }
 
+TEST_F (Takes, NothingOnTheMessageThreadWaitsForAStalledWriter)
+{
+    // The writer stalls (a slow USB stick, a hung network share) until the test lets it go. A
+    // prepare at a new rate, a new duration and the instance going each return meanwhile (were
+    // one to wait, the watchdog would let the writer go and the test fail); afterwards the take
+    // is whole.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stalled = false, inStall = false, watchdogFired = false;
+
+    p->getTakeRecorder().setBeforeEachPassForTesting ([&]
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        inStall = stalled;
+        changed.notify_all();
+        changed.wait (guard, [&] { return ! stalled; });
+        inStall = false;
+    });
+
+    const auto release = [&]
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stalled = false;
+        changed.notify_all();
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+
+    const Case cases[] {
+        { "a prepare at a new rate", [this] { p->prepareToPlay (rate * 2, 512); } },
+        { "a new duration", [this] { p->requestRecordDuration (15); } },
+        { "the instance going", [this] { p.processor.reset(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        // A fresh ring, numbered by its clock: the take begins at its first sample.
+        ASSERT_EQ (fed, head()) << c.what;
+        const auto first = head();
+        feed (rate);
+        startTake();
+        feedWritten (rate);
+
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            stalled = true;
+            changed.wait (guard, [&] { return inStall; });   // the writer is in its stall now
+        }
+
+        feed (rate);
+        const auto last = head();
+
+        std::thread watchdog ([&]
+        {
+            std::unique_lock<std::mutex> guard (lock);
+
+            if (! changed.wait_for (guard, std::chrono::seconds (20), [&] { return ! stalled; }))
+            {
+                watchdogFired = true;
+                stalled = false;
+                changed.notify_all();
+            }
+        });
+
+        c.act();
+        release();
+        watchdog.join();
+        EXPECT_FALSE (watchdogFired) << c.what << " waited for the writer";
+
+        ASSERT_TRUE (waitUntil ([this] { return partFiles (folder).isEmpty() && ! finishedTakes (folder).isEmpty(); })) << c.what;
+        const auto files = finishedTakes (folder);
+        ASSERT_EQ (files.size(), 1) << c.what;
+        EXPECT_TRUE (holdsInput (WavFile::read (files[0]), first, last - first, SnippetExport::stereo)) << c.what;
+        files[0].deleteFile();
+
+        if (p.processor == nullptr)
+        {
+            p = ProcessorUnderTest();
+            break;
+        }
+
+        // What the case asked for has taken effect once the take let go of the ring.
+        feed (512);
+        EXPECT_EQ (p->captureBuffer->capacity, &c == &cases[1] ? 15 * rate : 30 * rate * 2) << c.what;
+        p->requestRecordDuration (30);
+        p->prepareToPlay (rate, 512);
+        fed = 0;
+    }
+}
+
+TEST_F (Takes, AutomaticTakesSayOnceThatTheirFolderIsMissingAndStartWhenItIsBack)
+{
+    // A drive not mounted when the session starts: the stored folder is not there.
+    const auto drive = folder.getChildFile ("drive");
+    writePreferences ({ { "Recording Path", drive.getFullPathName() } });
+    p->soundActivatedTakes = true;
+    p->takePreRollSeconds = 1;
+    p->trimSilence = false;
+
+    const auto loud = [this] (juce::int64 samples, bool sound)
+    {
+        for (juce::int64 done = 0; done < samples; done += 512)
+        {
+            auto block = makeBlock (2, 512, [this, sound] (int c, int i)
+            {
+                return ! sound ? 0.0f : c == 0 ? leftSample (fed + i) : rightSample (fed + i);
+            });
+            processBlock (*p, block);
+            fed += 512;
+        }
+
+        p->getTakeFlow().readSettingsNow();
+        p->getTakeRecorder().waitForPassForTesting();
+    };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        loud (rate, false);
+        loud (rate, true);
+    }
+
+    // Said once; the view shows its reminder; no take.
+    EXPECT_FALSE (p->isKeepRecording());
+    EXPECT_FALSE (p->recordingPathSet);
+    ASSERT_EQ (p.messages->size(), 1u);
+    EXPECT_TRUE (isMessage (p.messages->front(), juce::MessageBoxIconType::InfoIcon, "Keep Recording - Error",
+                            "Quorvel cannot start automatic takes: the recording folder " + drive.getFullPathName()
+                                + " is not there. They start as soon as it is back."));
+
+    // Mounted: the next sound starts a take there.
+    drive.createDirectory();
+    ASSERT_TRUE (waitUntil ([this] { p->getTakeFlow().readSettingsNow(); return p->recordingPathSet; }, 10000));
+    loud (rate, false);
+    loud (rate, true);
+    EXPECT_TRUE (p->isKeepRecording());
+    EXPECT_EQ (p.messages->size(), 1u);
+}
+
+TEST_F (Takes, APlaybackRegionExportedAsTheTransportStartsIsEmptyNotRecordedOver)
+{
+    // A host that starts its transport with a block of no samples: the take begins at the write
+    // head, and a drag of it at that moment finds no sample in it yet.
+    feed (rate);
+    playHead.playing = true;
+    auto none = makeBlock (2, 0, [] (int, int) { return 0.0f; });
+    processBlock (*p, none);
+    ASSERT_TRUE (p->getDragAllowed());
+
+    p->saveCropRegionToFile (true, true);
+    p->waitForExport();
+    EXPECT_TRUE (p.messages->empty()) << p.messages->front().text;
+    ASSERT_TRUE (p->fileReadyForDrag);
+    EXPECT_EQ (WavFile::read (juce::File (p->lastWrittenFile)).frames, 0);
+}
+
 TEST_F (Takes, ATakeBeyondFourGibibytesBecomesRF64)
 {
     constexpr std::uint64_t fourGiB = 1ull << 32;
@@ -599,17 +764,37 @@ protected:
         while (n > 0)
         {
             const auto block = std::min<juce::int64> (n, rate / 4);
-
-            for (juce::int64 i = 0; i < block; ++i, ++fed)
-            {
-                const float v = value (fed);
-                buffer.write (v, -v);
-            }
-
-            recorder->service();
+            write (block, value);
+            service();
             n -= block;
         }
     }
+
+    /** Writes n samples of `value(g)` into the ring without a pass: the writer falls behind. */
+    template <typename Value>
+    void write (juce::int64 n, Value&& value)
+    {
+        for (juce::int64 i = 0; i < n; ++i, ++fed)
+        {
+            const float v = value (fed);
+            buffer.write (v, -v);
+        }
+    }
+
+    /** One pass of the writer; as an unprivileged user while `asUser` (see passesAsAUser()). */
+    void service()
+    {
+        if (asUser)
+            ::setfsuid (unprivileged);
+
+        recorder->service();
+
+        if (asUser)
+            ::setfsuid (0);
+    }
+
+    static constexpr uid_t unprivileged = 65534;   // nobody
+    bool asUser = false;
 
     ~TakeRecorderOnRing() override
     {
@@ -808,6 +993,295 @@ TEST_F (TakeRecorderOnRing, ARingRestartedUnderATakeEndsItWithWhatItHeld)
     feed (rate, numbered);
     EXPECT_EQ (outcomes.size(), 1u);
     EXPECT_FALSE (recorder->isRunning());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F (TakeRecorderOnRing, OneSilenceRuleForTrimmingCalibrationAndSoundActivatedTakes)
+{
+    // Each input: 100 samples of digital silence, 100 of the input (alternating in sign), 100 of
+    // digital silence. Trimming keeps its rule (at -150 dB every position is loud, so nothing is
+    // trimmed); calibration finds the input's level; a sound-activated take starts at the input
+    // when it reaches the threshold, and never at digital silence, whatever the threshold.
+    struct Input
+    {
+        const char* what;
+        float magnitude;
+    };
+
+    const Input inputs[] { { "digital silence", 0.0f }, { "noise at -100 dB", 1.0e-5f }, { "a phrase", 0.5f } };
+    const double thresholds[] { -150.0, -125.0, -60.0, 0.0 };
+
+    settings.soundActivated = true;
+    settings.preRollSeconds = 1;
+    settings.holdSeconds = 2;
+    settings.trimSilence = false;
+
+    for (const auto& input : inputs)
+    {
+        std::vector<float> samples (300, 0.0f);
+
+        for (size_t i = 100; i < 200; ++i)
+            samples[i] = (i % 2 == 0 ? 1.0f : -1.0f) * input.magnitude;
+
+        const float* channels[] { samples.data(), samples.data() };
+        const double level = SilenceScan::level (input.magnitude);
+
+        // Calibration over a ring holding the input.
+        {
+            auto calibrationReader = RingReader::create();
+            std::unique_ptr<varrow::CircularBuffer> calibrationRing;
+            calibrationReader->replace (calibrationRing, std::make_unique<varrow::CircularBuffer> (300));
+            calibrationRing->writeBlock (samples.data(), nullptr, 300);
+            EXPECT_EQ (SnippetExport::loudestLevel (*calibrationReader, calibrationReader->snapshot(), { 0, 300 }), level) << input.what;
+            calibrationReader->replace (calibrationRing, nullptr);
+        }
+
+        for (const auto threshold : thresholds)
+        {
+            const auto what = juce::String (input.what) + " at " + juce::String (threshold) + " dB";
+
+            // Trimming, as it always was.
+            const bool trimmedAround = threshold > SilenceScan::floorDb && input.magnitude > 0.0f && level >= threshold;
+            EXPECT_EQ (SilenceScan::keptRange (channels, 2, 300, threshold, false),
+                       trimmedAround ? juce::Range<int> (99, 201) : juce::Range<int> (0, 300)) << what;
+
+            // A sound-activated take: started, and ended after the hold, or never started.
+            outcomes.clear();
+            settings.thresholdDb = threshold;
+            recorder->setSettings (settings);
+            feed (3 * rate, [] (juce::int64) { return 0.0f; });
+            const auto soundAt = fed;
+            feed (rate, [soundAt, &input] (juce::int64 g) { return ((g - soundAt) % 2 == 0 ? 1.0f : -1.0f) * input.magnitude; });
+            feed (4 * rate, [] (juce::int64) { return 0.0f; });
+
+            const bool starts = input.magnitude > 0.0f && level >= threshold;
+            EXPECT_FALSE (recorder->isRunning()) << what << ": the take never ends";
+            ASSERT_EQ (outcomes.size(), starts ? 1u : 0u) << what;
+
+            if (starts)
+            {
+                EXPECT_EQ (WavFile::read (outcomes[0].file).frames, 4 * rate) << what;   // pre-roll, sound, hold
+            }
+
+            for (const auto& f : finishedTakes (folder))
+                f.deleteFile();
+        }
+    }
+}
+
+TEST_F (TakeRecorderOnRing, APauseShorterThanTheHoldStaysInTheTakeWhichEndsTheHoldAfterItsLastSound)
+{
+    settings.soundActivated = true;
+    settings.preRollSeconds = 1;
+    settings.holdSeconds = 2;
+    settings.trimSilence = false;
+    recorder->setSettings (settings);
+
+    // A phrase, a pause of 1.5 s (shorter than the hold), another phrase, then silence.
+    const juce::int64 phrase1 = 3 * rate, pause = 4 * rate, phrase2 = pause + 3 * rate / 2, end = phrase2 + rate;
+    const auto signal = [=] (juce::int64 g) { return (g >= phrase1 && g < pause) || (g >= phrase2 && g < end) ? leftSample (g) : 0.0f; };
+    feed (end + 5 * rate, signal);
+
+    ASSERT_EQ (outcomes.size(), 1u);
+    const auto wav = WavFile::read (outcomes[0].file);
+
+    // From the pre-roll to exactly the hold time after the last sound, the pause inside.
+    const auto first = phrase1 - rate;
+    ASSERT_EQ (wav.frames, end + 2 * rate - first);
+
+    for (juce::int64 f = 0; f < wav.frames; ++f)
+        ASSERT_EQ (wav.samples[0][(size_t) f], signal (first + f)) << f;
+}
+
+TEST_F (TakeRecorderOnRing, ATakeWhoseFolderGoesIsWholeInTheRescueFolderOrWhereTheFolderWentTo)
+{
+    const auto numbered = [] (juce::int64 g) { return leftSample (g); };
+    const auto rescued = TakeRecorder::rescueFolder ("Quorvel");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& folder)> act;
+        bool rescues;
+        juce::String why;
+    };
+
+    const Case cases[] {
+        { "deleted", [] (const juce::File& f) { f.deleteRecursively(); }, true, TakeMessages::folderGone },
+        { "moved", [] (const juce::File& f) { f.moveFileTo (f.getSiblingFile ("moved")); }, false, {} },
+        { "made read-only", [] (const juce::File& f) { ::chmod (f.getFullPathName().toRawUTF8(), 0555); }, true,
+          TakeMessages::folderReadOnly },
+    };
+
+    // The superuser writes anywhere: the writer passes as an unprivileged user (its file system
+    // user only), in folders such a user may write into.
+    const bool superuser = ::geteuid() == 0;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    for (const auto& c : cases)
+    {
+        const auto takeFolder = home.getChildFile ("takes");
+        takeFolder.deleteRecursively();
+        takeFolder.getSiblingFile ("moved").deleteRecursively();
+        rescued.deleteRecursively();
+        ASSERT_TRUE (takeFolder.createDirectory());
+
+        if (superuser)
+        {
+            for (auto f = takeFolder; f != home.getParentDirectory(); f = f.getParentDirectory())
+                ::chmod (f.getFullPathName().toRawUTF8(), 0777);
+
+            rescued.getParentDirectory().getParentDirectory().createDirectory();
+            ::chmod (rescued.getParentDirectory().getParentDirectory().getFullPathName().toRawUTF8(), 0777);
+            asUser = true;
+        }
+
+        outcomes.clear();
+        settings.folder = takeFolder;
+        const auto first = buffer.clock();
+        recorder->start (first, settings);
+        feed (2 * rate, numbered);
+        c.act (takeFolder);
+        feed (2 * rate, numbered);
+        const auto last = buffer.clock();
+        recorder->stop (last);
+        service();
+        asUser = false;
+
+        ASSERT_EQ (outcomes.size(), c.rescues ? 2u : 1u) << c.what;
+        const auto& finished = outcomes.back();
+        const auto expectedFolder = c.rescues ? rescued : takeFolder.getSiblingFile ("moved");
+        EXPECT_EQ (finished.file.getParentDirectory(), expectedFolder) << c.what;
+        EXPECT_FALSE (finished.message.exists()) << c.what << ": " << finished.message.text;
+        EXPECT_TRUE (holdsInput (WavFile::read (finished.file), first, last - first, SnippetExport::stereo)) << c.what;
+
+        // Told at once, within the pass after the folder went.
+        if (c.rescues)
+        {
+            EXPECT_TRUE (isMessage ({ juce::MessageBoxIconType::InfoIcon, outcomes[0].message.title, outcomes[0].message.text },
+                                    juce::MessageBoxIconType::InfoIcon, "Keep Recording - Error",
+                                    "Quorvel cannot go on writing the take into the recording folder " + takeFolder.getFullPathName()
+                                        + ": " + c.why + ". The take goes on in " + rescued.getFullPathName()
+                                        + ", with everything recorded so far.")) << c.what;
+        }
+
+        // Nothing of it is left behind where it was: a folder that cannot be written keeps the
+        // part-file, emptied of its frames, which no start will finish.
+        if (takeFolder.isDirectory())
+        {
+            ::chmod (takeFolder.getFullPathName().toRawUTF8(), 0777);
+
+            for (const auto& left : takeFolder.findChildFiles (juce::File::findFiles, false, "*"))
+                EXPECT_LE (left.getSize(), WavWriter::headerBytes) << c.what << ": " << left.getFileName();
+        }
+    }
+}
+
+TEST_F (TakeRecorderOnRing, SoundActivatedTakesHearTheNewRingAtOnce)
+{
+    settings.soundActivated = true;
+    settings.preRollSeconds = 1;
+    settings.holdSeconds = 2;
+    settings.trimSilence = false;
+    recorder->setSettings (settings);
+
+    // A take running when its ring is replaced (the owner stops it first, as the processor does).
+    feed (2 * rate, [] (juce::int64) { return 0.0f; });
+    feed (rate, [] (juce::int64 g) { return leftSample (g); });
+    ASSERT_TRUE (recorder->isRunning());
+    recorder->stop (buffer.clock());
+    std::unique_ptr<varrow::CircularBuffer> replaced = std::move (owned);
+    reader->replace (owned, std::make_unique<varrow::CircularBuffer> (ring));
+    service();
+    ASSERT_EQ (outcomes.size(), 1u);
+
+    // Sound early on the new ring (its clock far behind the old one's) starts a take.
+    auto& fresh = *owned;
+
+    for (int i = 0; i < rate; ++i)
+        fresh.write (0.0f, 0.0f);
+
+    for (int i = 0; i < rate; ++i)
+        fresh.write (0.5f, -0.5f);
+
+    service();
+    EXPECT_TRUE (recorder->isRunning());
+    recorder->stop (fresh.clock());
+    service();
+    reader->replace (replaced, nullptr);
+}
+
+TEST_F (TakeRecorderOnRing, AWriterFarBehindNeitherWritesPastTheTakesEndNorOpensATrimmedTakeWithSilence)
+{
+    const auto numbered = [] (juce::int64 g) { return leftSample (g); };
+    feed (rate, numbered);
+
+    // Stopped inside what the ring lost while the writer was away: the take ends there (untrimmed,
+    // so that the silence standing for the loss stays).
+    settings.trimSilence = false;
+    const auto first = buffer.clock();
+    recorder->start (first, settings);
+    feed (rate, numbered);
+    const auto end = buffer.clock() + rate;
+    recorder->stop (end);
+    write (ring + 3 * rate, numbered);
+    service();
+
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_EQ (WavFile::read (outcomes[0].file).frames, end - first);
+    EXPECT_EQ (outcomes[0].message.title, "Keep Recording - Error");   // the gap is told
+
+    // A take that trims its start, started on silence and overtaken before its first sound:
+    // its file begins with the sound, not with the silence of what was lost.
+    outcomes.clear();
+    settings.trimSilence = true;
+    const auto silence = [] (juce::int64) { return 0.0f; };
+    recorder->start (buffer.clock(), settings);
+    feed (rate, silence);
+    write (ring + rate, silence);
+    const auto soundAt = fed;
+    feed (rate, numbered);
+    recorder->stop (buffer.clock());
+    service();
+
+    ASSERT_EQ (outcomes.size(), 1u);
+    const auto wav = WavFile::read (outcomes[0].file);
+    ASSERT_EQ (wav.frames, rate + 1);   // one silent frame, then the sound
+    EXPECT_EQ (wav.samples[0][0], 0.0f);
+    EXPECT_EQ (wav.samples[0][1], leftSample (soundAt));
+}
+
+TEST_F (TakeRecorderOnRing, ATransportStoppedAndStartedWithinAPassGivesTwoTakesThatDoNotOverlap)
+{
+    settings.recordWithTransport = true;
+    settings.preRollSeconds = 2;
+    recorder->setSettings (settings);
+    const auto numbered = [] (juce::int64 g) { return leftSample (g); };
+    feed (5 * rate, numbered);
+
+    const auto start1 = buffer.clock();
+    span.begin (start1);
+    feed (3 * rate, numbered);
+
+    // Stopped and started again a second later, both between two passes.
+    write (rate / 8, numbered);
+    const auto end1 = buffer.clock();
+    span.finish (end1);
+    write (rate / 8, numbered);
+    const auto start2 = buffer.clock();
+    span.begin (start2);
+    feed (3 * rate, numbered);
+    const auto end2 = buffer.clock();
+    span.finish (end2);
+    feed (rate, numbered);
+
+    ASSERT_EQ (outcomes.size(), 2u);
+    EXPECT_TRUE (holdsInput (WavFile::read (outcomes[0].file), start1 - 2 * rate, end1 - start1 + 2 * rate, SnippetExport::stereo));
+    EXPECT_TRUE (holdsInput (WavFile::read (outcomes[1].file), end1, end2 - end1, SnippetExport::stereo));
 }
 
 } // namespace
