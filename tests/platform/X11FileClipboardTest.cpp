@@ -1,8 +1,10 @@
+#include "support/EventFdFault.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewTestSupport.h"
 #include "support/XcbTestClient.h"
 #include "varrow/view/SettingsMenu.h"
 #include "varrow/platform/X11FileClipboard.h"
+#include "varrow/platform/XSelectionServer.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,24 @@ TEST (X11FileClipboard, ACopyAfterAnotherClientTookTheClipboardTakesItBack)
     // And a second copy replaces the first at once.
     ASSERT_TRUE (clipboard.copy (fileNamed ("VA_third.wav")));
     EXPECT_EQ (fileManager.convert ("CLIPBOARD", "text/uri-list"), "file://" + folder() + "/VA_third.wav\r\n");
+}
+
+TEST (X11FileClipboard, WithoutAWakeUpDescriptorNothingIsServedSoNothingWaitsForeverToClose)
+{
+    auto clipboard = std::make_unique<varrow::X11FileClipboard>();
+    bool copied = false;
+
+    {
+        const quorvel::test::EventFdFault noEventFd;
+        EXPECT_EQ (varrow::XSelectionServer::connect(), nullptr);
+        copied = clipboard->copy (fileNamed ("VA_unserved.wav"));
+    }
+
+    EXPECT_FALSE (copied);
+
+    // A thread that nothing can wake would keep its destructor waiting for ever.
+    if (copied)
+        (void) clipboard.release();
 }
 
 /** The settings menu of a view that uses the real clipboard. */

@@ -1,8 +1,12 @@
+#include "support/InternAtomLog.h"
 #include "support/TestEnvironment.h"
 #include "support/XcbTestClient.h"
 #include "varrow/platform/X11FileDrag.h"
+#include "varrow/platform/XdndSource.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace quorvel::test;
 
@@ -48,10 +52,17 @@ protected:
 
     bool waitUntilFinished (int milliseconds)
     {
-        for (int waited = 0; finishedCalls == 0 && waited < milliseconds; waited += 10)
+        return waitFor ([this] { return finishedCalls > 0; }, milliseconds);
+    }
+
+    /** Dispatches messages until the condition holds, for at most `milliseconds`. */
+    template <typename Condition>
+    static bool waitFor (Condition condition, int milliseconds)
+    {
+        for (int waited = 0; ! condition() && waited < milliseconds; waited += 10)
             dispatchMessagesFor (10);
 
-        return finishedCalls > 0;
+        return condition();
     }
 
     /** Starts the drag and moves it onto the target's window, which then has had XdndEnter
@@ -152,4 +163,56 @@ TEST_F (X11FileDragTest, NoDragStartsWithoutAButtonHeld)
     EXPECT_FALSE (drag.start (juce::StringArray (file.getFullPathName()), [this] { ++finishedCalls; }));
     dispatchMessagesFor (50);
     EXPECT_EQ (finishedCalls, 0);
+}
+
+TEST_F (X11FileDragTest, ALostConnectionStillEndsTheDragForTheView)
+{
+    // Killed while the button is held, and after the drop while the target's XdndFinished is
+    // awaited: either way the view hears of it sooner than any of the drag's timeouts.
+    for (const bool dropped : { false, true })
+    {
+        SCOPED_TRACE (dropped ? "after the drop" : "while held");
+        finishedCalls = 0;
+        movePointer (20, 20);
+        ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+
+        if (dropped)
+        {
+            target.reply (*last, "XdndStatus", 1, "XdndActionCopy");
+            setButton (false);
+            ASSERT_EQ (nextMessage(), "XdndDrop");
+        }
+
+        target.killClientOf (entered->data.data32[0]);
+        EXPECT_TRUE (waitUntilFinished ((int) varrow::XdndSource::statusTimeout / 2));
+        setButton (false);
+    }
+}
+
+TEST_F (X11FileDragTest, TheAtomsOfADragAreLookedUpOncePerProcessInOneBatch)
+{
+    InternAtomLog log;
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        finishedCalls = 0;
+        movePointer (20, 20);
+        ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+        target.reply (*last, "XdndStatus", 0, nullptr);
+        setButton (false);
+        ASSERT_EQ (nextMessage(), "XdndLeave");
+        ASSERT_TRUE (waitUntilFinished (3000));
+
+        // Those of this test's client left out; only the first drag of the process looks any
+        // up, and it sends every request before it waits for a reply.
+        const auto calls = log.take (target.connection());
+        const auto firstReply = std::find_if (calls.begin(), calls.end(), [] (const auto& c) { return c.isReply; });
+        EXPECT_TRUE (std::none_of (firstReply, calls.end(), [] (const auto& c) { return ! c.isReply; }))
+            << "drag " << attempt + 1 << ": an InternAtom request after a reply was awaited";
+
+        if (attempt == 1)
+        {
+            EXPECT_TRUE (calls.empty()) << "the second drag looked " << calls.size() / 2 << " atoms up again";
+        }
+    }
 }

@@ -156,6 +156,12 @@ void XcbTestClient::showDropWindow (int x, int y, int width, int height)
     sync();
 }
 
+void XcbTestClient::killClientOf (xcb_window_t window)
+{
+    xcb_kill_client (xcb, window);
+    sync();
+}
+
 std::optional<xcb_client_message_event_t> XcbTestClient::nextClientMessage (int milliseconds)
 {
     const auto event = owned (waitForEvent (milliseconds, XCB_CLIENT_MESSAGE));

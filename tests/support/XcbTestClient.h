@@ -19,6 +19,7 @@ public:
     ~XcbTestClient();
 
     bool isConnected() const noexcept   { return xcb != nullptr; }
+    xcb_connection_t* connection() const noexcept   { return xcb; }
 
     xcb_atom_t atom (const char* name);
     std::string atomName (xcb_atom_t);
@@ -36,6 +37,9 @@ public:
     /** Shows this client's window at a place on the root window, XdndAware from version 5. */
     void showDropWindow (int x, int y, int width, int height);
     xcb_window_t window() const noexcept   { return ownWindow; }
+
+    /** Has the server close the connection of the client that made this window. */
+    void killClientOf (xcb_window_t window);
 
     /** Waits up to `milliseconds` for a client message to the window. */
     std::optional<xcb_client_message_event_t> nextClientMessage (int milliseconds);

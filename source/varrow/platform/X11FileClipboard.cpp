@@ -12,7 +12,7 @@ namespace varrow
 class X11FileClipboard::Owner final : private XSelectionServer::Listener
 {
 public:
-    explicit Owner (std::unique_ptr<XSelectionServer> s) : server (std::move (s)) {}
+    explicit Owner (std::unique_ptr<XSelectionServer> s) : server (std::move (s)), atoms (server->atoms()) {}
 
     ~Owner() override
     {
@@ -25,16 +25,16 @@ public:
         const auto path = file.getFullPathName().toStdString();
 
         std::vector<XSelectionServer::Offer> offers {
-            { "text/uri-list", "text/uri-list", uri + "\r\n" },
-            { "x-special/gnome-copied-files", "x-special/gnome-copied-files", "copy\n" + uri },
-            { "UTF8_STRING", "UTF8_STRING", path },
-            { "text/plain;charset=utf-8", "text/plain;charset=utf-8", path },
-            { "text/plain", "text/plain", path } };
+            { atoms.uriList, atoms.uriList, uri + "\r\n" },
+            { atoms.gnomeCopiedFiles, atoms.gnomeCopiedFiles, "copy\n" + uri },
+            { atoms.utf8String, atoms.utf8String, path },
+            { atoms.plainTextUtf8, atoms.plainTextUtf8, path },
+            { atoms.plainText, atoms.plainText, path } };
 
         if (const auto latin1 = latin1Of (file.getFullPathName()))
-            offers.push_back ({ "STRING", "STRING", *latin1 });
+            offers.push_back ({ XCB_ATOM_STRING, XCB_ATOM_STRING, *latin1 });
 
-        if (! server->own (server->atom ("CLIPBOARD"), std::move (offers)))
+        if (! server->own (atoms.clipboard, std::move (offers)))
             return false;
 
         server->start (*this);
@@ -69,6 +69,7 @@ private:
     }
 
     std::unique_ptr<XSelectionServer> server;
+    const SelectionAtoms& atoms;
     bool lost = false;
 };
 

@@ -32,7 +32,7 @@ std::unique_ptr<Reply, decltype (&std::free)> owned (Reply* reply)
     return { reply, &std::free };
 }
 
-std::vector<XSelectionServer::Offer> offersFor (const juce::StringArray& files)
+std::vector<XSelectionServer::Offer> offersFor (const juce::StringArray& files, const SelectionAtoms& atoms)
 {
     juce::String uris, paths;
 
@@ -43,10 +43,10 @@ std::vector<XSelectionServer::Offer> offersFor (const juce::StringArray& files)
     }
 
     const auto uriList = uris.toStdString(), text = paths.toStdString();
-    return { { "text/uri-list", "text/uri-list", uriList },
-             { "text/plain;charset=utf-8", "text/plain;charset=utf-8", text },
-             { "text/plain", "text/plain", text },
-             { "UTF8_STRING", "UTF8_STRING", text } };
+    return { { atoms.uriList, atoms.uriList, uriList },
+             { atoms.plainTextUtf8, atoms.plainTextUtf8, text },
+             { atoms.plainText, atoms.plainText, text },
+             { atoms.utf8String, atoms.utf8String, text } };
 }
 
 } // namespace
@@ -57,14 +57,8 @@ class X11FileDrag::Session final : private XSelectionServer::Listener,
 {
 public:
     Session (std::unique_ptr<XSelectionServer> s, std::function<void()> finished, std::vector<uint32_t> ours)
-        : server (std::move (s)), onFinished (std::move (finished)), ownWindows (std::move (ours))
+        : server (std::move (s)), atoms (server->atoms()), onFinished (std::move (finished)), ownWindows (std::move (ours))
     {
-        for (auto [atom, name] : { std::pair { &xdndAware, "XdndAware" }, { &xdndProxy, "XdndProxy" },
-                                   { &xdndEnter, "XdndEnter" }, { &xdndPosition, "XdndPosition" },
-                                   { &xdndStatus, "XdndStatus" }, { &xdndLeave, "XdndLeave" },
-                                   { &xdndDrop, "XdndDrop" }, { &xdndFinished, "XdndFinished" },
-                                   { &xdndActionCopy, "XdndActionCopy" } })
-            *atom = server->atom (name);
     }
 
     ~Session() override
@@ -81,16 +75,15 @@ public:
         if (pointer == nullptr || pointer->same_screen == 0 || (pointer->mask & buttonsMask) == 0)
             return false;
 
-        const auto offers = offersFor (files);
+        auto offers = offersFor (files, atoms);
 
         // The first three types go in XdndEnter; the list is on our window for whoever reads it.
         for (size_t i = 0; i < 3; ++i)
-            types[i] = server->atom (offers[i].target.c_str());
+            types[i] = offers[i].target;
 
-        xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, server->window(), server->atom ("XdndTypeList"),
-                             XCB_ATOM_ATOM, 32, 3, types);
+        xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, server->window(), atoms.xdndTypeList, XCB_ATOM_ATOM, 32, 3, types);
 
-        if (! server->own (server->atom ("XdndSelection"), offers))
+        if (! server->own (atoms.xdndSelection, std::move (offers)))
             return false;
 
         server->start (*this);
@@ -113,17 +106,29 @@ private:
         if (! source.isDone())
             return source.isFollowingPointer() ? pointerPollMilliseconds : timeoutPollMilliseconds;
 
-        if (! reported)
-        {
-            reported = true;
-            doneAt = now;
-            juce::MessageManager::callAsync ([callback = std::move (onFinished)] { if (callback) callback(); });
-        }
+        report (now);
 
         if (source.wasDropped() && ! finishedSeen && now - doneAt < lingerMilliseconds)
             return (int) (lingerMilliseconds - (now - doneAt));
 
         return XSelectionServer::stopServing;
+    }
+
+    /** Tells the message thread, once, that the drag is over for the user. */
+    void report (int64_t now)
+    {
+        if (reported)
+            return;
+
+        reported = true;
+        doneAt = now;
+        juce::MessageManager::callAsync ([callback = std::move (onFinished)] { if (callback) callback(); });
+    }
+
+    void connectionLost() override
+    {
+        // Nothing reaches the target any more, and no answer comes: the drag is over.
+        report (steadyMilliseconds());
     }
 
     void followPointer (int64_t now)
@@ -167,13 +172,13 @@ private:
     XdndSource::Target dropTarget (xcb_window_t window)
     {
         auto receiver = window;
-        const auto proxy = windowProperty (window, xdndProxy, XCB_ATOM_WINDOW);
+        const auto proxy = windowProperty (window, atoms.xdndProxy, XCB_ATOM_WINDOW);
 
         // A proxy counts only when it names itself as its proxy (it may be a stale property).
-        if (proxy != 0 && windowProperty (proxy, xdndProxy, XCB_ATOM_WINDOW) == proxy)
+        if (proxy != 0 && windowProperty (proxy, atoms.xdndProxy, XCB_ATOM_WINDOW) == proxy)
             receiver = proxy;
 
-        const auto aware = (int) windowProperty (receiver, xdndAware, XCB_ATOM_ATOM);
+        const auto aware = (int) windowProperty (receiver, atoms.xdndAware, XCB_ATOM_ATOM);
 
         if (aware < 3)
             return {};
@@ -196,10 +201,10 @@ private:
     {
         const auto* data = message.data.data32;
 
-        if (message.type == xdndStatus)
+        if (message.type == atoms.xdndStatus)
             source.status (data[0], data[1], data[4], steadyMilliseconds());
 
-        if (message.type == xdndFinished)
+        if (message.type == atoms.xdndFinished)
         {
             finishedSeen = true;
             source.finished (data[0]);
@@ -215,32 +220,31 @@ private:
 
     void enter (const XdndSource::Target& target) override
     {
-        send (target, xdndEnter, (uint32_t) target.version << 24, types[0], types[1], types[2]);
+        send (target, atoms.xdndEnter, (uint32_t) target.version << 24, types[0], types[1], types[2]);
     }
 
     void position (const XdndSource::Target& target, int x, int y) override
     {
-        send (target, xdndPosition, 0, ((uint32_t) x << 16) | ((uint32_t) y & 0xffff), server->ownershipTime(), xdndActionCopy);
+        send (target, atoms.xdndPosition, 0, ((uint32_t) x << 16) | ((uint32_t) y & 0xffff), server->ownershipTime(), atoms.xdndActionCopy);
     }
 
     void leave (const XdndSource::Target& target) override
     {
-        send (target, xdndLeave, 0, 0, 0, 0);
+        send (target, atoms.xdndLeave, 0, 0, 0, 0);
     }
 
     void drop (const XdndSource::Target& target) override
     {
-        send (target, xdndDrop, 0, server->ownershipTime(), 0, 0);
+        send (target, atoms.xdndDrop, 0, server->ownershipTime(), 0, 0);
     }
 
     //==============================================================================
     std::unique_ptr<XSelectionServer> server;
+    const SelectionAtoms& atoms;
     std::function<void()> onFinished;
     const std::vector<uint32_t> ownWindows;
     XdndSource source { *this };
     xcb_atom_t types[3] {};
-    xcb_atom_t xdndAware = 0, xdndProxy = 0, xdndEnter = 0, xdndPosition = 0, xdndStatus = 0, xdndLeave = 0,
-               xdndDrop = 0, xdndFinished = 0, xdndActionCopy = 0;
     bool reported = false, finishedSeen = false;
     int64_t doneAt = 0;
 };

@@ -15,8 +15,8 @@ namespace varrow
 
     The framework holds the pointer grab of the press that started the drag, so the drag polls
     the pointer; releasing the button ends it. The windows of our own editors are never targets.
-    The completion callback runs on the message thread; each drag's thread ends by itself soon
-    after it, or when this object is destroyed.
+    The completion callback runs on the message thread, also when the X connection breaks; each
+    drag's thread ends by itself soon after it, or when this object is destroyed.
 */
 class X11FileDrag final : public ExternalDrag
 {
