@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <string>
 
 namespace quorvel::test
 {
@@ -123,6 +124,97 @@ std::optional<std::string> XcbTestClient::convert (const char* selection, const 
 
     return std::string (static_cast<const char*> (xcb_get_property_value (reply.get())),
                         (size_t) xcb_get_property_value_length (reply.get()));
+}
+
+std::vector<std::optional<std::string>> XcbTestClient::convertMultiple (const char* selection, const std::vector<std::string>& targets)
+{
+    // (target, property) pairs on our window, one property for each target's answer.
+    std::vector<xcb_atom_t> pairs;
+
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        pairs.push_back (atom (targets[i].c_str()));
+        pairs.push_back (atom (("QUORVEL_TEST_PART_" + std::to_string (i)).c_str()));
+        xcb_delete_property (xcb, ownWindow, pairs.back());
+    }
+
+    const auto list = atom ("QUORVEL_TEST_MULTIPLE");
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, ownWindow, list, atom ("ATOM_PAIR"), 32, (uint32_t) pairs.size(), pairs.data());
+    xcb_convert_selection (xcb, ownWindow, atom (selection), atom ("MULTIPLE"), list, XCB_CURRENT_TIME);
+    xcb_flush (xcb);
+
+    const auto event = owned (waitForEvent (1000, XCB_SELECTION_NOTIFY));
+
+    if (event == nullptr || reinterpret_cast<const xcb_selection_notify_event_t*> (event.get())->property != list)
+        return {};
+
+    // The owner writes back the pairs it could not convert as None.
+    const auto answered = property32 (ownWindow, list);
+    std::vector<std::optional<std::string>> results;
+
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        if (answered.size() < 2 * i + 2 || answered[2 * i] == XCB_ATOM_NONE || answered[2 * i + 1] == XCB_ATOM_NONE)
+        {
+            results.push_back (std::nullopt);
+            continue;
+        }
+
+        const auto reply = owned (xcb_get_property_reply (xcb, xcb_get_property (xcb, 1, ownWindow, answered[2 * i + 1], XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
+
+        if (reply == nullptr || reply->type == XCB_ATOM_NONE)
+            results.push_back (std::nullopt);
+        else
+            results.push_back (std::string (static_cast<const char*> (xcb_get_property_value (reply.get())),
+                                            (size_t) xcb_get_property_value_length (reply.get())));
+    }
+
+    return results;
+}
+
+std::optional<xcb_selection_request_event_t> XcbTestClient::nextSelectionRequest (int milliseconds)
+{
+    const auto event = owned (waitForEvent (milliseconds, XCB_SELECTION_REQUEST));
+
+    if (event == nullptr)
+        return std::nullopt;
+
+    return *reinterpret_cast<const xcb_selection_request_event_t*> (event.get());
+}
+
+void XcbTestClient::answer (const xcb_selection_request_event_t& request, const char* type, const std::string& data)
+{
+    const auto property = request.property != XCB_ATOM_NONE ? request.property : request.target;
+
+    if (type != nullptr)
+        xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, request.requestor, property, atom (type), 8, (uint32_t) data.size(), data.data());
+
+    xcb_selection_notify_event_t notify {};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = type != nullptr ? property : (xcb_atom_t) XCB_ATOM_NONE;
+    xcb_send_event (xcb, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*> (&notify));
+    xcb_flush (xcb);
+}
+
+std::vector<uint32_t> XcbTestClient::property32 (xcb_window_t window, xcb_atom_t property)
+{
+    const auto reply = owned (xcb_get_property_reply (xcb, xcb_get_property (xcb, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+
+    if (reply == nullptr || reply->format != 32)
+        return {};
+
+    const auto* values = static_cast<const uint32_t*> (xcb_get_property_value (reply.get()));
+    return { values, values + xcb_get_property_value_length (reply.get()) / 4 };
+}
+
+xcb_window_t XcbTestClient::ownerOf (const char* selection)
+{
+    const auto reply = owned (xcb_get_selection_owner_reply (xcb, xcb_get_selection_owner (xcb, atom (selection)), nullptr));
+    return reply != nullptr ? reply->owner : (xcb_window_t) XCB_WINDOW_NONE;
 }
 
 std::vector<std::string> XcbTestClient::targets (const char* selection)

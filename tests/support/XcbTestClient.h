@@ -28,8 +28,24 @@ public:
         nothing when it is refused or does not come. */
     std::optional<std::string> convert (const char* selection, const char* target, xcb_timestamp_t time = XCB_CURRENT_TIME);
 
+    /** Asks the selection's owner for several targets in one MULTIPLE request: each one's data,
+        or nothing for those it refused. Empty when the whole request is refused. */
+    std::vector<std::optional<std::string>> convertMultiple (const char* selection, const std::vector<std::string>& targets);
+
     /** The atoms the owner answers TARGETS with, by name. */
     std::vector<std::string> targets (const char* selection);
+
+    /** Waits up to `milliseconds` for another client's request for a selection this client owns. */
+    std::optional<xcb_selection_request_event_t> nextSelectionRequest (int milliseconds);
+
+    /** Answers a request with data of a type (8-bit), or refuses it (type nullptr). */
+    void answer (const xcb_selection_request_event_t& request, const char* type, const std::string& data);
+
+    /** A property of any window, as its 32-bit values (atoms, windows). */
+    std::vector<uint32_t> property32 (xcb_window_t window, xcb_atom_t property);
+
+    /** The window owning a selection, or none. */
+    xcb_window_t ownerOf (const char* selection);
 
     /** Takes the selection for this client's window. */
     void takeSelection (const char* selection);

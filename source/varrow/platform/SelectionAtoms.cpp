@@ -20,7 +20,11 @@ struct Entry
 constexpr Entry entries[] {
     { &SelectionAtoms::targets, "TARGETS" },
     { &SelectionAtoms::timestamp, "TIMESTAMP" },
+    { &SelectionAtoms::multiple, "MULTIPLE" },
+    { &SelectionAtoms::atomPair, "ATOM_PAIR" },
     { &SelectionAtoms::clipboard, "CLIPBOARD" },
+    { &SelectionAtoms::clipboardManager, "CLIPBOARD_MANAGER" },
+    { &SelectionAtoms::saveTargets, "SAVE_TARGETS" },
     { &SelectionAtoms::xdndAware, "XdndAware" },
     { &SelectionAtoms::xdndProxy, "XdndProxy" },
     { &SelectionAtoms::xdndTypeList, "XdndTypeList" },
@@ -38,6 +42,7 @@ constexpr Entry entries[] {
     { &SelectionAtoms::utf8String, "UTF8_STRING" },
     { &SelectionAtoms::gnomeCopiedFiles, "x-special/gnome-copied-files" },
     { &SelectionAtoms::timeProbe, "_QUORVEL_TIME" },
+    { &SelectionAtoms::saveList, "_QUORVEL_SAVE_TARGETS" },
 };
 
 static_assert (std::size (entries) * sizeof (xcb_atom_t) == sizeof (SelectionAtoms), "every atom has its name");

@@ -15,15 +15,15 @@ namespace varrow
 */
 struct SelectionAtoms
 {
-    // The selections' own protocol (ICCCM).
-    xcb_atom_t targets, timestamp, clipboard;
+    // The selections' own protocol (ICCCM) and the clipboard manager's.
+    xcb_atom_t targets, timestamp, multiple, atomPair, clipboard, clipboardManager, saveTargets;
     // XDND's messages, properties and selection.
     xcb_atom_t xdndAware, xdndProxy, xdndTypeList, xdndSelection, xdndEnter, xdndPosition, xdndStatus,
                xdndLeave, xdndDrop, xdndFinished, xdndActionCopy;
     // The forms of a file we offer.
     xcb_atom_t uriList, plainTextUtf8, plainText, utf8String, gnomeCopiedFiles;
-    // Ours: a property touched to learn the server's time.
-    xcb_atom_t timeProbe;
+    // Ours: a property touched to learn the server's time, and the targets a manager is to save.
+    xcb_atom_t timeProbe, saveList;
 
     /** The process's table; interned on this connection when no call has succeeded before.
         Null when the interning failed (the connection broke). Any thread. */

@@ -14,6 +14,10 @@ namespace varrow
 namespace
 {
 
+// A MULTIPLE request lists at most this many (target, property) pairs that we look at; we
+// have a handful of targets to offer.
+constexpr uint32_t maxMultiplePairs = 64;
+
 template <typename Reply>
 using ReplyPtr = std::unique_ptr<Reply, decltype (&std::free)>;
 
@@ -122,6 +126,18 @@ bool XSelectionServer::ownsSelection()
     return owner != nullptr && owner->owner == ownWindow;
 }
 
+bool XSelectionServer::hasOwner (xcb_atom_t other)
+{
+    const auto owner = owned (xcb_get_selection_owner_reply (xcb, xcb_get_selection_owner (xcb, other), nullptr));
+    return owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+}
+
+void XSelectionServer::requestConversion (xcb_atom_t other, xcb_atom_t target, xcb_atom_t property)
+{
+    xcb_convert_selection (xcb, ownWindow, other, target, property, ownedSince);
+    xcb_flush (xcb);
+}
+
 void XSelectionServer::start (Listener& listener)
 {
     jassert (! thread.joinable());
@@ -142,6 +158,15 @@ void XSelectionServer::stop()
     jassert (std::this_thread::get_id() != thread.get_id());
     stopRequested = true;
     wake();
+    thread.join();
+}
+
+void XSelectionServer::waitUntilEnded()
+{
+    if (! thread.joinable())
+        return;
+
+    jassert (std::this_thread::get_id() != thread.get_id());
     thread.join();
 }
 
@@ -196,6 +221,10 @@ void XSelectionServer::dispatch (const xcb_generic_event_t& event, Listener& lis
             answer (reinterpret_cast<const xcb_selection_request_event_t&> (event));
             break;
 
+        case XCB_SELECTION_NOTIFY:
+            listener.selectionNotify (reinterpret_cast<const xcb_selection_notify_event_t&> (event));
+            break;
+
         case XCB_SELECTION_CLEAR:
             if (reinterpret_cast<const xcb_selection_clear_event_t&> (event).selection == selection)
                 listener.selectionLost();
@@ -220,7 +249,9 @@ void XSelectionServer::answer (const xcb_selection_request_event_t& request)
     const xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
     bool answered = false;
 
-    if (current)
+    if (current && request.target == names.multiple)
+        answered = request.property != XCB_ATOM_NONE && convertMultiple (request.requestor, request.property);
+    else if (current)
         answered = convert (request.requestor, request.target, property);
 
     xcb_selection_notify_event_t notify {};
@@ -237,7 +268,7 @@ bool XSelectionServer::convert (xcb_window_t requestor, xcb_atom_t target, xcb_a
 {
     if (target == names.targets)
     {
-        std::vector<xcb_atom_t> targets { names.targets, names.timestamp };
+        std::vector<xcb_atom_t> targets { names.targets, names.timestamp, names.multiple };
 
         for (const auto& offer : offers)
             targets.push_back (offer.target);
@@ -264,6 +295,34 @@ bool XSelectionServer::convert (xcb_window_t requestor, xcb_atom_t target, xcb_a
     }
 
     return false;
+}
+
+bool XSelectionServer::convertMultiple (xcb_window_t requestor, xcb_atom_t property)
+{
+    // The requestor's property lists (target, property) pairs (of type ATOM_PAIR, though some
+    // clients say ATOM). Each is converted in turn; a pair that cannot be is written back as
+    // (None, None): the ICCCM names the target's atom, the toolkits the property's, so a
+    // reader of either finds it refused.
+    const auto list = owned (xcb_get_property_reply (xcb, xcb_get_property (xcb, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY,
+                                                                            0, maxMultiplePairs * 2), nullptr));
+
+    if (list == nullptr || list->format != 32 || list->type == XCB_ATOM_NONE)
+        return false;
+
+    const auto* values = static_cast<const uint32_t*> (xcb_get_property_value (list.get()));
+    std::vector<uint32_t> pairs (values, values + (xcb_get_property_value_length (list.get()) / 4) / 2 * 2);
+
+    for (size_t i = 0; i < pairs.size(); i += 2)
+    {
+        const bool converted = pairs[i] != names.multiple && pairs[i + 1] != XCB_ATOM_NONE
+                            && convert (requestor, pairs[i], pairs[i + 1]);
+
+        if (! converted)
+            pairs[i] = pairs[i + 1] = XCB_ATOM_NONE;
+    }
+
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, requestor, property, list->type, 32, (uint32_t) pairs.size(), pairs.data());
+    return true;
 }
 
 void XSelectionServer::sendClientMessage (xcb_window_t to, xcb_window_t about, xcb_atom_t type, const uint32_t (&data)[5])

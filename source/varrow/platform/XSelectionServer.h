@@ -14,7 +14,8 @@ namespace varrow
 {
 
 /** An X connection of our own with an unmapped window, served by a thread of its own, that
-    owns one selection and answers every request for it from data fixed beforehand.
+    owns one selection and answers every request for it from data fixed beforehand, one target
+    at a time or several at once (MULTIPLE).
 
     Being apart from the framework's Xlib connection and its message thread, it answers even
     when the program asking for the data is the host we run in, blocking the very thread that
@@ -49,6 +50,9 @@ public:
 
         virtual void clientMessage (const xcb_client_message_event_t&) {}
 
+        /** The answer to a conversion this server asked for (requestConversion). */
+        virtual void selectionNotify (const xcb_selection_notify_event_t&) {}
+
         /** Another client took the selection: no more requests come. */
         virtual void selectionLost() {}
 
@@ -79,6 +83,13 @@ public:
     /** True when the server names our window as the selection's owner (a round trip). */
     bool ownsSelection();
 
+    /** True when some client owns the selection (a round trip). */
+    bool hasOwner (xcb_atom_t selection);
+
+    /** Asks a selection's owner to convert it for our window; the answer comes to the
+        listener's selectionNotify. Serving thread. */
+    void requestConversion (xcb_atom_t selection, xcb_atom_t target, xcb_atom_t property);
+
     /** Starts the serving thread. The listener must outlive it (see stop). */
     void start (Listener& listener);
 
@@ -87,6 +98,10 @@ public:
 
     /** Asks the thread to end and waits until it has. Any thread but the serving one. */
     void stop();
+
+    /** Waits until the thread ends by itself (its listener returns stopServing or the
+        connection breaks). Any thread but the serving one. */
+    void waitUntilEnded();
 
     /** True once the thread has ended by itself (its listener returned stopServing, or the
         connection broke). */
@@ -110,6 +125,7 @@ private:
     void dispatch (const xcb_generic_event_t&, Listener&);
     void answer (const xcb_selection_request_event_t&);
     bool convert (xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
+    bool convertMultiple (xcb_window_t requestor, xcb_atom_t property);
     xcb_timestamp_t serverTime();
 
     xcb_connection_t* const xcb;
