@@ -36,6 +36,7 @@ protected:
 
     void TearDown() override
     {
+        setEscapeKey (false);
         setButton (false);
 
         if (started)
@@ -63,6 +64,21 @@ protected:
             dispatchMessagesFor (10);
 
         return condition();
+    }
+
+    /** One of our windows, inside another client's window when a parent is given. */
+    static void show (OwnDropTarget& editor, juce::Rectangle<int> bounds, xcb_window_t parent = 0)
+    {
+        editor.setBounds (bounds);
+        editor.addToDesktop (0, parent != 0 ? (void*) (juce::pointer_sized_uint) parent : nullptr);
+        editor.setVisible (true);
+    }
+
+    /** Waits until the window of ours is on the screen where the pointer can meet it. */
+    bool waitUntilShown (OwnDropTarget& editor)
+    {
+        const auto window = (xcb_window_t) (juce::pointer_sized_uint) editor.getPeer()->getNativeHandle();
+        return waitFor ([&] { return target.isViewable (window); }, 2000);
     }
 
     /** Starts the drag and moves it onto the target's window, which then has had XdndEnter
@@ -139,10 +155,8 @@ TEST_F (X11FileDragTest, ADropThatIsNeverFinishedStillEndsTheDragForTheView)
 TEST_F (X11FileDragTest, OurOwnWindowIsNoDropTarget)
 {
     OwnDropTarget editor;
-    editor.setBounds (100, 100, 200, 200);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    dispatchMessagesFor (200);
+    show (editor, { 100, 100, 200, 200 });
+    ASSERT_TRUE (waitUntilShown (editor));
 
     ASSERT_TRUE (startDrag());
     for (int x = 120; x <= 200; x += 20)
@@ -163,6 +177,62 @@ TEST_F (X11FileDragTest, NoDragStartsWithoutAButtonHeld)
     EXPECT_FALSE (drag.start (juce::StringArray (file.getFullPathName()), [this] { ++finishedCalls; }));
     dispatchMessagesFor (50);
     EXPECT_EQ (finishedCalls, 0);
+}
+
+TEST_F (X11FileDragTest, ReleasingOverOurEditorInsideAHostWindowThatTakesDropsGivesTheDragUp)
+{
+    // The host's window at 100..300 takes drops; our editor lies in its right half.
+    target.showDropWindow (100, 100, 200, 200);
+    OwnDropTarget editor;
+    show (editor, { 100, 0, 100, 200 }, target.window());
+    ASSERT_TRUE (waitUntilShown (editor));
+
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+    target.reply (*last, "XdndStatus", 1, "XdndActionCopy");
+
+    movePointer (250, 160);
+    EXPECT_EQ (nextMessage(), "XdndLeave");
+
+    setButton (false);
+    EXPECT_TRUE (waitUntilFinished (3000));
+    EXPECT_EQ (target.nextClientMessage (100), std::nullopt);   // no drop
+    dispatchMessagesFor (50);
+    EXPECT_EQ (editor.asked, 0);
+    EXPECT_EQ (editor.dropped, 0);
+}
+
+TEST_F (X11FileDragTest, OverTheDesktopTheProxyOfTheRootWindowTakesTheDrop)
+{
+    target.proxyTheRootWindow();
+    ASSERT_TRUE (startDrag());   // at (20, 20), over no window
+
+    ASSERT_EQ (nextMessage(), "XdndEnter");
+    EXPECT_EQ (last->window, target.rootWindow());
+    ASSERT_EQ (nextMessage(), "XdndPosition");
+    EXPECT_EQ (last->window, target.rootWindow());
+    target.reply (*last, "XdndStatus", 1, "XdndActionCopy");
+
+    setButton (false);
+    ASSERT_EQ (nextMessage(), "XdndDrop");
+    EXPECT_EQ (last->window, target.rootWindow());
+    EXPECT_EQ (target.convert ("XdndSelection", "text/plain", last->data.data32[2]), file.getFullPathName().toStdString());
+
+    target.reply (*last, "XdndFinished", 1, "XdndActionCopy");
+    EXPECT_TRUE (waitUntilFinished (2000));
+}
+
+TEST_F (X11FileDragTest, EscapeGivesTheDragUpAndTheTargetGetsALeave)
+{
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+    target.reply (*last, "XdndStatus", 1, "XdndActionCopy");
+
+    setEscapeKey (true);
+    EXPECT_EQ (nextMessage(), "XdndLeave");
+    EXPECT_TRUE (waitUntilFinished (2000));
+    setEscapeKey (false);
+
+    setButton (false);
+    EXPECT_EQ (target.nextClientMessage (100), std::nullopt);   // no drop
 }
 
 TEST_F (X11FileDragTest, ALostConnectionStillEndsTheDragForTheView)
@@ -186,6 +256,32 @@ TEST_F (X11FileDragTest, ALostConnectionStillEndsTheDragForTheView)
         target.killClientOf (entered->data.data32[0]);
         EXPECT_TRUE (waitUntilFinished ((int) varrow::XdndSource::statusTimeout / 2));
         setButton (false);
+    }
+}
+
+TEST_F (X11FileDragTest, ATargetOnTheFrameworkGetsTheDataWhateverTimeItAsksWith)
+{
+    // The framework's X11 target asks for the data when XdndEnter and XdndPosition come, with
+    // their third word as the time: the first type's atom, or the pointer's coordinates
+    // (x << 16 | y). At x = 0 both are older than the drag on any server up a second or so.
+    target.showDropWindow (0, 100, 200, 200);
+    const auto uriListAtom = target.atom ("text/uri-list");
+    ASSERT_TRUE (waitFor ([&] { return target.serverTime() > std::max<uint32_t> (uriListAtom, 160) + 1; }, 5000));
+
+    ASSERT_TRUE (startDrag());
+    movePointer (0, 160);
+    ASSERT_EQ (nextMessage(), "XdndEnter");
+    entered = last;
+    ASSERT_EQ (nextMessage(), "XdndPosition");
+
+    const auto dragTime = last->data.data32[3];
+    const auto uri = "file://" + recordingFolder().toStdString() + "/VA_drag%20me.wav\r\n";
+
+    for (const auto* message : { &*entered, &*last })
+    {
+        const auto wrongTime = message->data.data32[2];
+        ASSERT_LT (wrongTime, dragTime);
+        EXPECT_EQ (target.convert ("XdndSelection", "text/uri-list", wrongTime), uri) << target.atomName (message->type);
     }
 }
 

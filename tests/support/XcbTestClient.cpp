@@ -52,6 +52,12 @@ XcbTestClient::~XcbTestClient()
     for (auto* event : pending)
         std::free (event);
 
+    if (proxiesRoot)
+    {
+        xcb_delete_property (xcb, root, atom ("XdndProxy"));
+        sync();
+    }
+
     if (xcb != nullptr)
         xcb_disconnect (xcb);
 }
@@ -248,10 +254,48 @@ void XcbTestClient::showDropWindow (int x, int y, int width, int height)
     sync();
 }
 
+void XcbTestClient::proxyTheRootWindow()
+{
+    const uint32_t version = 5;
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, ownWindow, atom ("XdndAware"), XCB_ATOM_ATOM, 32, 1, &version);
+    // A proxy names itself too, which tells it from a stale property.
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, ownWindow, atom ("XdndProxy"), XCB_ATOM_WINDOW, 32, 1, &ownWindow);
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, root, atom ("XdndProxy"), XCB_ATOM_WINDOW, 32, 1, &ownWindow);
+    proxiesRoot = true;
+    sync();
+}
+
+bool XcbTestClient::isViewable (xcb_window_t window)
+{
+    const auto reply = owned (xcb_get_window_attributes_reply (xcb, xcb_get_window_attributes (xcb, window), nullptr));
+    return reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 void XcbTestClient::killClientOf (xcb_window_t window)
 {
     xcb_kill_client (xcb, window);
     sync();
+}
+
+xcb_timestamp_t XcbTestClient::serverTime()
+{
+    // Appending nothing to a property notifies, and the notification carries the time.
+    const auto probe = atom ("QUORVEL_TEST_TIME");
+    xcb_change_property (xcb, XCB_PROP_MODE_APPEND, ownWindow, probe, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush (xcb);
+
+    for (;;)
+    {
+        const auto event = owned (waitForEvent (1000, XCB_PROPERTY_NOTIFY));
+
+        if (event == nullptr)
+            return XCB_CURRENT_TIME;
+
+        const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*> (event.get());
+
+        if (notify.atom == probe)
+            return notify.time;
+    }
 }
 
 std::optional<xcb_client_message_event_t> XcbTestClient::nextClientMessage (int milliseconds)

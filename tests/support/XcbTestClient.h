@@ -20,6 +20,7 @@ public:
 
     bool isConnected() const noexcept   { return xcb != nullptr; }
     xcb_connection_t* connection() const noexcept   { return xcb; }
+    xcb_window_t rootWindow() const noexcept        { return root; }
 
     xcb_atom_t atom (const char* name);
     std::string atomName (xcb_atom_t);
@@ -54,8 +55,18 @@ public:
     void showDropWindow (int x, int y, int width, int height);
     xcb_window_t window() const noexcept   { return ownWindow; }
 
+    /** Makes this client's (unmapped) window the proxy that takes drops for the root window, as
+        a desktop program does; the root window forgets it when this client goes. */
+    void proxyTheRootWindow();
+
+    /** Whether a window is mapped with all its ancestors. */
+    bool isViewable (xcb_window_t window);
+
     /** Has the server close the connection of the client that made this window. */
     void killClientOf (xcb_window_t window);
+
+    /** The server's time now (a round trip). */
+    xcb_timestamp_t serverTime();
 
     /** Waits up to `milliseconds` for a client message to the window. */
     std::optional<xcb_client_message_event_t> nextClientMessage (int milliseconds);
@@ -75,11 +86,15 @@ private:
     xcb_connection_t* xcb = nullptr;
     xcb_window_t root = 0, ownWindow = 0;
     std::vector<xcb_generic_event_t*> pending;
+    bool proxiesRoot = false;
 };
 
 /** The pointer and its first button, moved and pressed through the XTest extension, as a hand
     would; each call waits until the server has done it. */
 void movePointer (int x, int y);
 void setButton (bool pressed);
+
+/** The Escape key, pressed or released through XTest. */
+void setEscapeKey (bool pressed);
 
 } // namespace quorvel::test

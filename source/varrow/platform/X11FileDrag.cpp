@@ -49,6 +49,28 @@ std::vector<XSelectionServer::Offer> offersFor (const juce::StringArray& files, 
              { atoms.utf8String, atoms.utf8String, text } };
 }
 
+/** The keycodes that type Escape in the current keyboard mapping (a round trip). */
+std::vector<xcb_keycode_t> escapeKeycodes (xcb_connection_t* xcb)
+{
+    constexpr xcb_keysym_t escape = 0xff1b;
+    const auto* setup = xcb_get_setup (xcb);
+    const auto count = (uint8_t) (setup->max_keycode - setup->min_keycode + 1);
+    const auto mapping = owned (xcb_get_keyboard_mapping_reply (xcb, xcb_get_keyboard_mapping (xcb, setup->min_keycode, count), nullptr));
+    std::vector<xcb_keycode_t> keycodes;
+
+    if (mapping == nullptr || mapping->keysyms_per_keycode == 0)
+        return keycodes;
+
+    const auto* keysyms = xcb_get_keyboard_mapping_keysyms (mapping.get());
+    const auto total = xcb_get_keyboard_mapping_keysyms_length (mapping.get());
+
+    for (int i = 0; i < total; ++i)
+        if (keysyms[i] == escape)
+            keycodes.push_back ((xcb_keycode_t) (setup->min_keycode + i / mapping->keysyms_per_keycode));
+
+    return keycodes;
+}
+
 } // namespace
 
 //==============================================================================
@@ -83,9 +105,14 @@ public:
 
         xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, server->window(), atoms.xdndTypeList, XCB_ATOM_ATOM, 32, 3, types);
 
-        if (! server->own (atoms.xdndSelection, std::move (offers)))
+        // A target built on the framework asks for the data with the third word of XdndEnter
+        // or XdndPosition as the time: a type's atom, or the pointer's coordinates, which are
+        // older than our ownership once the server has run a few hours. The selection is ours
+        // for this drag alone, so every request for it is answered, whatever its time.
+        if (! server->own (atoms.xdndSelection, std::move (offers), XSelectionServer::RequestTimes::any))
             return false;
 
+        grabEscape();
         server->start (*this);
         return true;
     }
@@ -93,10 +120,26 @@ public:
     bool hasEnded() const noexcept   { return server->hasEnded(); }
 
 private:
+    /** Takes the keyboard while the drag lasts, as the toolkits' drags do, so that Escape gives
+        it up wherever the keyboard focus is. When another client holds the keyboard, the drag
+        goes on without: releasing the button away from every target still gives it up. */
+    void grabEscape()
+    {
+        escapeKeys = escapeKeycodes (server->connection());
+
+        auto* xcb = server->connection();
+        const auto grab = owned (xcb_grab_keyboard_reply (xcb, xcb_grab_keyboard (xcb, 0, server->root(), server->ownershipTime(),
+                                                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
+        keyboardGrabbed = grab != nullptr && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+
     //==============================================================================
     int serve() override
     {
         const auto now = steadyMilliseconds();
+
+        if (escapePressed)
+            source.cancel();
 
         if (source.isFollowingPointer())
             followPointer (now);
@@ -105,6 +148,12 @@ private:
 
         if (! source.isDone())
             return source.isFollowingPointer() ? pointerPollMilliseconds : timeoutPollMilliseconds;
+
+        if (keyboardGrabbed)
+        {
+            xcb_ungrab_keyboard (server->connection(), XCB_CURRENT_TIME);
+            keyboardGrabbed = false;
+        }
 
         report (now);
 
@@ -131,6 +180,12 @@ private:
         report (steadyMilliseconds());
     }
 
+    void keyPressed (xcb_keycode_t key) override
+    {
+        if (std::find (escapeKeys.begin(), escapeKeys.end(), key) != escapeKeys.end())
+            escapePressed = true;
+    }
+
     void followPointer (int64_t now)
     {
         auto* xcb = server->connection();
@@ -143,29 +198,37 @@ private:
             return;
         }
 
-        source.pointer (targetFrom (pointer->child), pointer->root_x, pointer->root_y,
+        source.pointer (targetUnder (pointer->child), pointer->root_x, pointer->root_y,
                         (pointer->mask & buttonsMask) != 0, now);
     }
 
-    /** The first window that takes drops on the way down from a top-level window to the
-        pointer; none when the way meets one of our own windows first. */
-    XdndSource::Target targetFrom (xcb_window_t window)
+    /** The first window that takes drops on the way down from the top-level window under the
+        pointer to the deepest one; none when one of our own windows is anywhere on the way,
+        even below a host's window that takes drops: releasing over our editor gives the drag
+        up. Over no top-level window, the pointer is over the desktop: the root window, which
+        a desktop program lets take drops through the proxy it names. */
+    XdndSource::Target targetUnder (xcb_window_t topLevel)
     {
+        if (topLevel == XCB_WINDOW_NONE)
+            return dropTarget (server->root());
+
         auto* xcb = server->connection();
+        XdndSource::Target found;
+        auto window = topLevel;
 
         for (int depth = 0; window != XCB_WINDOW_NONE && depth < 32; ++depth)
         {
             if (std::find (ownWindows.begin(), ownWindows.end(), window) != ownWindows.end())
                 return {};
 
-            if (const auto target = dropTarget (window); target.window != 0)
-                return target;
+            if (found.window == 0)
+                found = dropTarget (window);
 
             const auto pointer = owned (xcb_query_pointer_reply (xcb, xcb_query_pointer (xcb, window), nullptr));
             window = pointer != nullptr ? pointer->child : (xcb_window_t) XCB_WINDOW_NONE;
         }
 
-        return {};
+        return found;
     }
 
     /** The window as a target, when it (or the proxy it names) is XdndAware from version 3 on. */
@@ -245,7 +308,8 @@ private:
     const std::vector<uint32_t> ownWindows;
     XdndSource source { *this };
     xcb_atom_t types[3] {};
-    bool reported = false, finishedSeen = false;
+    std::vector<xcb_keycode_t> escapeKeys;
+    bool keyboardGrabbed = false, escapePressed = false, reported = false, finishedSeen = false;
     int64_t doneAt = 0;
 };
 

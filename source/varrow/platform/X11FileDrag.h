@@ -14,9 +14,12 @@ namespace varrow
     message thread.
 
     The framework holds the pointer grab of the press that started the drag, so the drag polls
-    the pointer; releasing the button ends it. The windows of our own editors are never targets.
-    The completion callback runs on the message thread, also when the X connection breaks; each
-    drag's thread ends by itself soon after it, or when this object is destroyed.
+    the pointer; releasing the button ends it, and Escape gives it up. The windows of our own
+    editors are never targets: releasing over one gives the drag up, even where it lies inside
+    a host's window that takes drops. Over no window at all, the desktop program that proxies
+    the root window is the target. The completion callback runs on the message thread, also
+    when the X connection breaks; each drag's thread ends by itself soon after it, or when this
+    object is destroyed.
 */
 class X11FileDrag final : public ExternalDrag
 {

@@ -105,11 +105,12 @@ xcb_timestamp_t XSelectionServer::serverTime()
     return XCB_CURRENT_TIME;
 }
 
-bool XSelectionServer::own (xcb_atom_t selectionAtom, std::vector<Offer> newOffers)
+bool XSelectionServer::own (xcb_atom_t selectionAtom, std::vector<Offer> newOffers, RequestTimes answered)
 {
     jassert (! thread.joinable());
 
     offers = std::move (newOffers);
+    answeredTimes = answered;
     selection = selectionAtom;
     ownedSince = serverTime();
 
@@ -234,6 +235,10 @@ void XSelectionServer::dispatch (const xcb_generic_event_t& event, Listener& lis
             listener.clientMessage (reinterpret_cast<const xcb_client_message_event_t&> (event));
             break;
 
+        case XCB_KEY_PRESS:
+            listener.keyPressed (reinterpret_cast<const xcb_key_press_event_t&> (event).detail);
+            break;
+
         default:
             // Errors (response type 0) of requests to windows that have gone among them: they
             // concern nobody else, and nothing here depends on them.
@@ -244,7 +249,7 @@ void XSelectionServer::dispatch (const xcb_generic_event_t& event, Listener& lis
 void XSelectionServer::answer (const xcb_selection_request_event_t& request)
 {
     const bool current = request.selection == selection
-                      && (request.time == XCB_CURRENT_TIME || request.time >= ownedSince);
+                      && (answeredTimes == RequestTimes::any || request.time == XCB_CURRENT_TIME || request.time >= ownedSince);
     // Clients older than the ICCCM name no property: the target is the property then.
     const xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
     bool answered = false;

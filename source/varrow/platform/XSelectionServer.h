@@ -53,6 +53,9 @@ public:
         /** The answer to a conversion this server asked for (requestConversion). */
         virtual void selectionNotify (const xcb_selection_notify_event_t&) {}
 
+        /** A key pressed while this connection grabs the keyboard. */
+        virtual void keyPressed (xcb_keycode_t) {}
+
         /** Another client took the selection: no more requests come. */
         virtual void selectionLost() {}
 
@@ -62,6 +65,18 @@ public:
     };
 
     static constexpr int stopServing = -2;
+
+    /** Which requests the owner answers by their time. */
+    enum class RequestTimes
+    {
+        /** Those made at or after the time the selection was taken (or at CurrentTime), as the
+            ICCCM says: a request older than that was meant for a former owner. */
+        fromOwnership,
+
+        /** All: the selection is ours for as long as we serve it, and some clients put a word
+            that is no time in the request (see X11FileDrag). */
+        any
+    };
 
     /** Connects to the display the framework uses (DISPLAY, else :0); nullptr when there is none
         or the connection cannot be served (no atoms, no wake-up descriptor). */
@@ -75,7 +90,7 @@ public:
 
     /** Takes the selection at a fresh server time, answering with these offers, and checks that
         the server made us its owner. Before start. */
-    bool own (xcb_atom_t selection, std::vector<Offer> offers);
+    bool own (xcb_atom_t selection, std::vector<Offer> offers, RequestTimes answered = RequestTimes::fromOwnership);
 
     /** The time own() took the selection at, or 0. */
     xcb_timestamp_t ownershipTime() const noexcept   { return ownedSince; }
@@ -135,6 +150,7 @@ private:
     xcb_window_t ownWindow = 0;
     xcb_atom_t selection = 0;
     xcb_timestamp_t ownedSince = 0;
+    RequestTimes answeredTimes = RequestTimes::fromOwnership;
     std::vector<Offer> offers;
 
     std::atomic<bool> stopRequested { false }, ended { false };
