@@ -235,6 +235,29 @@ TEST_F (X11FileDragTest, EscapeGivesTheDragUpAndTheTargetGetsALeave)
     EXPECT_EQ (target.nextClientMessage (100), std::nullopt);   // no drop
 }
 
+TEST_F (X11FileDragTest, TheDragSaysWhetherTheTargetUnderThePointerAcceptsIt)
+{
+    ASSERT_NO_FATAL_FAILURE (dragOntoTheTarget());
+    EXPECT_FALSE (drag.targetAccepts());   // no answer yet
+
+    target.reply (*last, "XdndStatus", 1, "XdndActionCopy");
+    EXPECT_TRUE (waitFor ([this] { return drag.targetAccepts(); }, 2000));
+
+    movePointer (160, 160);
+    ASSERT_EQ (nextMessage(), "XdndPosition");
+    target.reply (*last, "XdndStatus", 0, nullptr);
+    EXPECT_TRUE (waitFor ([this] { return ! drag.targetAccepts(); }, 2000));
+
+    movePointer (170, 160);
+    ASSERT_EQ (nextMessage(), "XdndPosition");
+    target.reply (*last, "XdndStatus", 1, "XdndActionCopy");
+    EXPECT_TRUE (waitFor ([this] { return drag.targetAccepts(); }, 2000));
+
+    movePointer (20, 20);   // off every target
+    ASSERT_EQ (nextMessage(), "XdndLeave");
+    EXPECT_TRUE (waitFor ([this] { return ! drag.targetAccepts(); }, 2000));
+}
+
 TEST_F (X11FileDragTest, ALostConnectionStillEndsTheDragForTheView)
 {
     // Killed while the button is held, and after the drop while the target's XdndFinished is

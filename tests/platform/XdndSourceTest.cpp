@@ -238,3 +238,29 @@ TEST_F (XdndSourceTest, CancellingAfterTheDropLeavesTheDropMade)
     source.finished (qt.window);
     EXPECT_TRUE (source.wasDropped());
 }
+
+TEST_F (XdndSourceTest, TheTargetAcceptsFromAnAcceptingStatusUntilTheNextRefusalTheNextTargetOrTheRelease)
+{
+    EXPECT_FALSE (source.targetAccepts());
+    move (qt, 10, 20);
+    EXPECT_FALSE (source.targetAccepts());   // no answer yet
+
+    statusFrom (qt, acceptBit, moveAction);
+    EXPECT_TRUE (source.targetAccepts());
+
+    move (qt, 12, 20);
+    statusFrom (qt, 0, 0);
+    EXPECT_FALSE (source.targetAccepts());
+
+    move (qt, 14, 20);
+    statusFrom (qt, acceptBit, copyAction);
+    EXPECT_TRUE (source.targetAccepts());
+
+    move (gtk, 300, 20);
+    EXPECT_FALSE (source.targetAccepts());
+    statusFrom (gtk, acceptBit, copyAction);
+    EXPECT_TRUE (source.targetAccepts());
+
+    move (gtk, 300, 20, false);
+    EXPECT_FALSE (source.targetAccepts());
+}

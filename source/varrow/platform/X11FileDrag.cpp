@@ -4,6 +4,7 @@
 #include "XdndSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -117,7 +118,8 @@ public:
         return true;
     }
 
-    bool hasEnded() const noexcept   { return server->hasEnded(); }
+    bool hasEnded() const noexcept         { return server->hasEnded(); }
+    bool targetAccepts() const noexcept    { return accepting.load(); }
 
 private:
     /** Takes the keyboard while the drag lasts, as the toolkits' drags do, so that Escape gives
@@ -145,6 +147,7 @@ private:
             followPointer (now);
 
         source.tick (now);
+        accepting = source.targetAccepts();
 
         if (! source.isDone())
             return source.isFollowingPointer() ? pointerPollMilliseconds : timeoutPollMilliseconds;
@@ -171,6 +174,7 @@ private:
 
         reported = true;
         doneAt = now;
+        accepting = false;
         juce::MessageManager::callAsync ([callback = std::move (onFinished)] { if (callback) callback(); });
     }
 
@@ -265,7 +269,10 @@ private:
         const auto* data = message.data.data32;
 
         if (message.type == atoms.xdndStatus)
+        {
             source.status (data[0], data[1], data[4], steadyMilliseconds());
+            accepting = source.targetAccepts();
+        }
 
         if (message.type == atoms.xdndFinished)
         {
@@ -310,6 +317,7 @@ private:
     xcb_atom_t types[3] {};
     std::vector<xcb_keycode_t> escapeKeys;
     bool keyboardGrabbed = false, escapePressed = false, reported = false, finishedSeen = false;
+    std::atomic<bool> accepting { false };
     int64_t doneAt = 0;
 };
 
@@ -344,6 +352,12 @@ bool X11FileDrag::start (const juce::StringArray& files, std::function<void()> o
 
     sessions.push_back (std::move (session));
     return true;
+}
+
+bool X11FileDrag::targetAccepts() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return ! sessions.empty() && sessions.back()->targetAccepts();
 }
 
 } // namespace varrow

@@ -30,6 +30,8 @@ public:
     /** Message thread. False when there is no display, or no button is held. */
     bool start (const juce::StringArray& files, std::function<void()> onFinished) override;
 
+    bool targetAccepts() const override;
+
 private:
     class Session;
     std::vector<std::unique_ptr<Session>> sessions;

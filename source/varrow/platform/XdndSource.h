@@ -68,6 +68,9 @@ public:
         over without a drop. A drop already made stays made. */
     void cancel();
 
+    /** True while the button is held over a target whose last status accepted the drop. */
+    bool targetAccepts() const noexcept        { return state == State::moving && target.window != 0 && accepted; }
+
     /** True while the button is held: the pointer is to be followed. */
     bool isFollowingPointer() const noexcept   { return state == State::moving; }
 
