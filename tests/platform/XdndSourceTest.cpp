@@ -210,3 +210,57 @@ TEST_F (XdndSourceTest, AProxiedTargetIsAnsweredFromEitherWindow)
     source.finished (7);
     EXPECT_TRUE (source.isDone());
 }
+
+TEST_F (XdndSourceTest, CancellingLeavesTheTargetAndEndsWithoutADrop)
+{
+    enterAndAnswer (acceptBit, copyAction);
+
+    source.cancel();
+    EXPECT_EQ (wire.take(), (Sent { "leave 7" }));
+    EXPECT_TRUE (source.isDone());
+    EXPECT_FALSE (source.wasDropped());
+
+    // The release that follows sends nothing more.
+    move (qt, 10, 20, false);
+    source.tick (now += XdndSource::statusTimeout);
+    EXPECT_EQ (wire.take(), Sent {});
+}
+
+TEST_F (XdndSourceTest, CancellingAfterTheDropLeavesTheDropMade)
+{
+    enterAndAnswer (acceptBit, copyAction);
+    move (qt, 10, 20, false);
+    EXPECT_EQ (wire.take(), (Sent { "drop 7" }));
+
+    source.cancel();
+    EXPECT_EQ (wire.take(), Sent {});
+    EXPECT_FALSE (source.isDone());
+    source.finished (qt.window);
+    EXPECT_TRUE (source.wasDropped());
+}
+
+TEST_F (XdndSourceTest, TheTargetAcceptsFromAnAcceptingStatusUntilTheNextRefusalTheNextTargetOrTheRelease)
+{
+    EXPECT_FALSE (source.targetAccepts());
+    move (qt, 10, 20);
+    EXPECT_FALSE (source.targetAccepts());   // no answer yet
+
+    statusFrom (qt, acceptBit, moveAction);
+    EXPECT_TRUE (source.targetAccepts());
+
+    move (qt, 12, 20);
+    statusFrom (qt, 0, 0);
+    EXPECT_FALSE (source.targetAccepts());
+
+    move (qt, 14, 20);
+    statusFrom (qt, acceptBit, copyAction);
+    EXPECT_TRUE (source.targetAccepts());
+
+    move (gtk, 300, 20);
+    EXPECT_FALSE (source.targetAccepts());
+    statusFrom (gtk, acceptBit, copyAction);
+    EXPECT_TRUE (source.targetAccepts());
+
+    move (gtk, 300, 20, false);
+    EXPECT_FALSE (source.targetAccepts());
+}

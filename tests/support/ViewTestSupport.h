@@ -42,7 +42,10 @@ public:
         return accepts;
     }
 
+    bool targetAccepts() const override   { return targetAccepting; }
+
     bool accepts = true;
+    bool targetAccepting = false;   // what the window under the pointer answers
     juce::StringArray draggedFiles;
     std::function<void()> finish;
 };

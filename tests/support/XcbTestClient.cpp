@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <string>
 
 namespace quorvel::test
 {
@@ -50,6 +51,12 @@ XcbTestClient::~XcbTestClient()
 {
     for (auto* event : pending)
         std::free (event);
+
+    if (proxiesRoot)
+    {
+        xcb_delete_property (xcb, root, atom ("XdndProxy"));
+        sync();
+    }
 
     if (xcb != nullptr)
         xcb_disconnect (xcb);
@@ -125,6 +132,97 @@ std::optional<std::string> XcbTestClient::convert (const char* selection, const 
                         (size_t) xcb_get_property_value_length (reply.get()));
 }
 
+std::vector<std::optional<std::string>> XcbTestClient::convertMultiple (const char* selection, const std::vector<std::string>& targets)
+{
+    // (target, property) pairs on our window, one property for each target's answer.
+    std::vector<xcb_atom_t> pairs;
+
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        pairs.push_back (atom (targets[i].c_str()));
+        pairs.push_back (atom (("QUORVEL_TEST_PART_" + std::to_string (i)).c_str()));
+        xcb_delete_property (xcb, ownWindow, pairs.back());
+    }
+
+    const auto list = atom ("QUORVEL_TEST_MULTIPLE");
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, ownWindow, list, atom ("ATOM_PAIR"), 32, (uint32_t) pairs.size(), pairs.data());
+    xcb_convert_selection (xcb, ownWindow, atom (selection), atom ("MULTIPLE"), list, XCB_CURRENT_TIME);
+    xcb_flush (xcb);
+
+    const auto event = owned (waitForEvent (1000, XCB_SELECTION_NOTIFY));
+
+    if (event == nullptr || reinterpret_cast<const xcb_selection_notify_event_t*> (event.get())->property != list)
+        return {};
+
+    // The owner writes back the pairs it could not convert as None.
+    const auto answered = property32 (ownWindow, list);
+    std::vector<std::optional<std::string>> results;
+
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        if (answered.size() < 2 * i + 2 || answered[2 * i] == XCB_ATOM_NONE || answered[2 * i + 1] == XCB_ATOM_NONE)
+        {
+            results.push_back (std::nullopt);
+            continue;
+        }
+
+        const auto reply = owned (xcb_get_property_reply (xcb, xcb_get_property (xcb, 1, ownWindow, answered[2 * i + 1], XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
+
+        if (reply == nullptr || reply->type == XCB_ATOM_NONE)
+            results.push_back (std::nullopt);
+        else
+            results.push_back (std::string (static_cast<const char*> (xcb_get_property_value (reply.get())),
+                                            (size_t) xcb_get_property_value_length (reply.get())));
+    }
+
+    return results;
+}
+
+std::optional<xcb_selection_request_event_t> XcbTestClient::nextSelectionRequest (int milliseconds)
+{
+    const auto event = owned (waitForEvent (milliseconds, XCB_SELECTION_REQUEST));
+
+    if (event == nullptr)
+        return std::nullopt;
+
+    return *reinterpret_cast<const xcb_selection_request_event_t*> (event.get());
+}
+
+void XcbTestClient::answer (const xcb_selection_request_event_t& request, const char* type, const std::string& data)
+{
+    const auto property = request.property != XCB_ATOM_NONE ? request.property : request.target;
+
+    if (type != nullptr)
+        xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, request.requestor, property, atom (type), 8, (uint32_t) data.size(), data.data());
+
+    xcb_selection_notify_event_t notify {};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = type != nullptr ? property : (xcb_atom_t) XCB_ATOM_NONE;
+    xcb_send_event (xcb, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*> (&notify));
+    xcb_flush (xcb);
+}
+
+std::vector<uint32_t> XcbTestClient::property32 (xcb_window_t window, xcb_atom_t property)
+{
+    const auto reply = owned (xcb_get_property_reply (xcb, xcb_get_property (xcb, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+
+    if (reply == nullptr || reply->format != 32)
+        return {};
+
+    const auto* values = static_cast<const uint32_t*> (xcb_get_property_value (reply.get()));
+    return { values, values + xcb_get_property_value_length (reply.get()) / 4 };
+}
+
+xcb_window_t XcbTestClient::ownerOf (const char* selection)
+{
+    const auto reply = owned (xcb_get_selection_owner_reply (xcb, xcb_get_selection_owner (xcb, atom (selection)), nullptr));
+    return reply != nullptr ? reply->owner : (xcb_window_t) XCB_WINDOW_NONE;
+}
+
 std::vector<std::string> XcbTestClient::targets (const char* selection)
 {
     std::vector<std::string> names;
@@ -154,6 +252,50 @@ void XcbTestClient::showDropWindow (int x, int y, int width, int height)
     xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, ownWindow, atom ("XdndAware"), XCB_ATOM_ATOM, 32, 1, &version);
     xcb_map_window (xcb, ownWindow);
     sync();
+}
+
+void XcbTestClient::proxyTheRootWindow()
+{
+    const uint32_t version = 5;
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, ownWindow, atom ("XdndAware"), XCB_ATOM_ATOM, 32, 1, &version);
+    // A proxy names itself too, which tells it from a stale property.
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, ownWindow, atom ("XdndProxy"), XCB_ATOM_WINDOW, 32, 1, &ownWindow);
+    xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, root, atom ("XdndProxy"), XCB_ATOM_WINDOW, 32, 1, &ownWindow);
+    proxiesRoot = true;
+    sync();
+}
+
+bool XcbTestClient::isViewable (xcb_window_t window)
+{
+    const auto reply = owned (xcb_get_window_attributes_reply (xcb, xcb_get_window_attributes (xcb, window), nullptr));
+    return reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+void XcbTestClient::killClientOf (xcb_window_t window)
+{
+    xcb_kill_client (xcb, window);
+    sync();
+}
+
+xcb_timestamp_t XcbTestClient::serverTime()
+{
+    // Appending nothing to a property notifies, and the notification carries the time.
+    const auto probe = atom ("QUORVEL_TEST_TIME");
+    xcb_change_property (xcb, XCB_PROP_MODE_APPEND, ownWindow, probe, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush (xcb);
+
+    for (;;)
+    {
+        const auto event = owned (waitForEvent (1000, XCB_PROPERTY_NOTIFY));
+
+        if (event == nullptr)
+            return XCB_CURRENT_TIME;
+
+        const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*> (event.get());
+
+        if (notify.atom == probe)
+            return notify.time;
+    }
 }
 
 std::optional<xcb_client_message_event_t> XcbTestClient::nextClientMessage (int milliseconds)

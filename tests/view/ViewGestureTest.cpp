@@ -1,5 +1,7 @@
 #include "support/ViewTestSupport.h"
 
+#include <tuple>
+
 using namespace quorvel::test;
 using Gesture = varrow::TestComponent::Gesture;
 using Menu = varrow::MenuPresenter::Menu;
@@ -410,6 +412,26 @@ TEST_F (PlugInView, AFileWrittenForTheDragLeavesAtTheNextDragEvent)
     release (380, 40);
     EXPECT_EQ (view->getGesture(), Gesture::idle);
     EXPECT_EQ (snippetsWritten(), 1);
+}
+
+TEST_F (PlugInView, TheCursorOfAFileDragSaysWhetherTheWindowUnderItTakesTheDrop)
+{
+    holdOnTheSelectionUntilItsFileIsWritten();
+    view->mouseDrag (mouseAt (*view, 360, 40, keys ("L")));
+    ASSERT_EQ (drag.draggedFiles.size(), 1);
+
+    // Over a window that takes it, then one that refuses, then over the view again (ours).
+    for (const auto& [x, y, accepting] : { std::tuple { 1200, 300, true }, { 1400, 300, false }, { 500, 40, false } })
+    {
+        drag.targetAccepting = accepting;
+        moveTo (x, y);
+        EXPECT_TRUE (view->getMouseCursor() == (accepting ? juce::MouseCursor::CopyingCursor
+                                                          : juce::MouseCursor::DraggingHandCursor))
+            << x << "," << y << (accepting ? " accepting" : " refusing");
+    }
+
+    drag.finish();
+    release (500, 40);
 }
 
 TEST_F (PlugInView, ReleasingDuringAFileDragKeepsTheFileWaitingForTheNextDrag)

@@ -18,6 +18,10 @@ public:
         Returns false when no drag could be started (then onFinished never runs). */
     virtual bool start (const juce::StringArray& files, std::function<void()> onFinished) = 0;
 
+    /** True while the latest drag is over a target that has said it takes the drop. Message
+        thread. */
+    virtual bool targetAccepts() const = 0;
+
     static ExternalDrag& platform();
 };
 

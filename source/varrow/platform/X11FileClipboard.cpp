@@ -4,18 +4,44 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 
 namespace varrow
 {
 
+namespace
+{
+
+// A clipboard manager reads a few short targets in milliseconds; one that hangs must not
+// hold up a program that is quitting for longer than this.
+constexpr int64_t handOverTimeoutMilliseconds = 2000;
+
+int64_t steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
 class X11FileClipboard::Owner final : private XSelectionServer::Listener
 {
 public:
-    explicit Owner (std::unique_ptr<XSelectionServer> s) : server (std::move (s)) {}
+    explicit Owner (std::unique_ptr<XSelectionServer> s) : server (std::move (s)), atoms (server->atoms()) {}
 
+    /** Hands the data to the desktop's clipboard manager, when there is one and the clipboard is
+        still ours, so that it can be pasted after we have gone; then closes. */
     ~Owner() override
     {
+        if (started)
+        {
+            handingOver = true;
+            server->wake();
+            server->waitUntilEnded();
+        }
+
         server->stop();
     }
 
@@ -25,19 +51,23 @@ public:
         const auto path = file.getFullPathName().toStdString();
 
         std::vector<XSelectionServer::Offer> offers {
-            { "text/uri-list", "text/uri-list", uri + "\r\n" },
-            { "x-special/gnome-copied-files", "x-special/gnome-copied-files", "copy\n" + uri },
-            { "UTF8_STRING", "UTF8_STRING", path },
-            { "text/plain;charset=utf-8", "text/plain;charset=utf-8", path },
-            { "text/plain", "text/plain", path } };
+            { atoms.uriList, atoms.uriList, uri + "\r\n" },
+            { atoms.gnomeCopiedFiles, atoms.gnomeCopiedFiles, "copy\n" + uri },
+            { atoms.utf8String, atoms.utf8String, path },
+            { atoms.plainTextUtf8, atoms.plainTextUtf8, path },
+            { atoms.plainText, atoms.plainText, path } };
 
         if (const auto latin1 = latin1Of (file.getFullPathName()))
-            offers.push_back ({ "STRING", "STRING", *latin1 });
+            offers.push_back ({ XCB_ATOM_STRING, XCB_ATOM_STRING, *latin1 });
 
-        if (! server->own (server->atom ("CLIPBOARD"), std::move (offers)))
+        for (const auto& offer : offers)
+            savedTargets.push_back (offer.target);
+
+        if (! server->own (atoms.clipboard, std::move (offers)))
             return false;
 
         server->start (*this);
+        started = true;
         return true;
     }
 
@@ -60,7 +90,40 @@ private:
 
     int serve() override
     {
-        return lost ? XSelectionServer::stopServing : -1;
+        if (lost)
+            return XSelectionServer::stopServing;
+
+        if (! handingOver.load())
+            return -1;
+
+        const auto now = steadyMilliseconds();
+
+        if (handOverDeadline == 0)
+        {
+            handOverDeadline = now + handOverTimeoutMilliseconds;
+
+            // Another copy may have taken the clipboard before its clear reached us.
+            if (! server->ownsSelection() || ! server->hasOwner (atoms.clipboardManager))
+                return XSelectionServer::stopServing;
+
+            // The targets to keep, on our window; the manager asks for them and answers when
+            // it has them all (the clipboard manager protocol of freedesktop.org).
+            auto* xcb = server->connection();
+            xcb_change_property (xcb, XCB_PROP_MODE_REPLACE, server->window(), atoms.saveList, XCB_ATOM_ATOM, 32,
+                                 (uint32_t) savedTargets.size(), savedTargets.data());
+            server->requestConversion (atoms.clipboardManager, atoms.saveTargets, atoms.saveList);
+        }
+
+        if (saved || now >= handOverDeadline)
+            return XSelectionServer::stopServing;
+
+        return (int) (handOverDeadline - now);
+    }
+
+    void selectionNotify (const xcb_selection_notify_event_t& notify) override
+    {
+        if (notify.selection == atoms.clipboardManager && notify.target == atoms.saveTargets)
+            saved = true;
     }
 
     void selectionLost() override
@@ -69,7 +132,11 @@ private:
     }
 
     std::unique_ptr<XSelectionServer> server;
-    bool lost = false;
+    const SelectionAtoms& atoms;
+    std::vector<xcb_atom_t> savedTargets;
+    std::atomic<bool> handingOver { false };
+    bool started = false, lost = false, saved = false;
+    int64_t handOverDeadline = 0;
 };
 
 X11FileClipboard::X11FileClipboard() = default;

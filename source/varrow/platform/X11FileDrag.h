@@ -14,9 +14,12 @@ namespace varrow
     message thread.
 
     The framework holds the pointer grab of the press that started the drag, so the drag polls
-    the pointer; releasing the button ends it. The windows of our own editors are never targets.
-    The completion callback runs on the message thread; each drag's thread ends by itself soon
-    after it, or when this object is destroyed.
+    the pointer; releasing the button ends it, and Escape gives it up. The windows of our own
+    editors are never targets: releasing over one gives the drag up, even where it lies inside
+    a host's window that takes drops. Over no window at all, the desktop program that proxies
+    the root window is the target. The completion callback runs on the message thread, also
+    when the X connection breaks; each drag's thread ends by itself soon after it, or when this
+    object is destroyed.
 */
 class X11FileDrag final : public ExternalDrag
 {
@@ -26,6 +29,8 @@ public:
 
     /** Message thread. False when there is no display, or no button is held. */
     bool start (const juce::StringArray& files, std::function<void()> onFinished) override;
+
+    bool targetAccepts() const override;
 
 private:
     class Session;

@@ -101,6 +101,17 @@ void XdndSource::finished (uint32_t from)
         state = State::done;
 }
 
+void XdndSource::cancel()
+{
+    if (state != State::moving && state != State::releasing)
+        return;
+
+    if (target.window != 0)
+        out.leave (target);
+
+    state = State::done;
+}
+
 void XdndSource::tick (int64_t now)
 {
     switch (state)

@@ -64,6 +64,13 @@ public:
     /** Lets the timeouts run out. */
     void tick (int64_t now);
 
+    /** The user gave the drag up (Escape): the target, if any, gets a leave and the drag is
+        over without a drop. A drop already made stays made. */
+    void cancel();
+
+    /** True while the button is held over a target whose last status accepted the drop. */
+    bool targetAccepts() const noexcept        { return state == State::moving && target.window != 0 && accepted; }
+
     /** True while the button is held: the pointer is to be followed. */
     bool isFollowingPointer() const noexcept   { return state == State::moving; }
 

@@ -925,6 +925,11 @@ void TestComponent::timerTasks()
             break;
 
         case Gesture::fileDrag:
+            // Once the file is out, the cursor says whether the window under it takes the
+            // drop (the framework's pointer grab shows our cursor over every window).
+            if (processor.fileReadyForDrag && ! processor.dragPending)
+                setMouseCursor (externalDrag->targetAccepts() ? juce::MouseCursor::CopyingCursor
+                                                              : juce::MouseCursor::DraggingHandCursor);
             break;
     }
 
