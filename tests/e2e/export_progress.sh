@@ -109,7 +109,7 @@ export_whole_ring
 deadline=$(( $(date +%s) + 10 ))
 while look && [ "$fill" -lt 0 ]; do
     [ -z "$(find "$recordings" -name 'VA_*.wav')" ] \
-        || harness_fail "the export ended after $(since_pressed) ms before its progress was seen: is the disk slowed down?"
+        || harness_fail "the export ended after $(since_pressed) ms without showing its progress"
     [ "$(date +%s)" -lt "$deadline" ] || harness_fail "no progress box $(since_pressed) ms after 's'"
     sleep 0.05
 done
@@ -118,12 +118,14 @@ echo "$(snippet_elapsed) s: the progress box shows $(since_pressed) ms after 's'
 check_bar_follows_file
 first_fill=$fill
 
+# A quarter of the way on, where a bar that counts wrong is far off the file.
 deadline=$(( $(date +%s) + 10 ))
-while look && [ "$fill" -le "$first_fill" ]; do
-    [ "$fill" -ge 0 ] || harness_fail "the progress box went after $(since_pressed) ms, before the bar grew from $first_fill px"
-    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the bar stayed at $fill px for 10 s"
+while look && [ "$before_px" -lt $(( bar_room / 4 )) ]; do
+    [ "$fill" -ge 0 ] || harness_fail "the progress box went after $(since_pressed) ms, with the part-file at $before_px px"
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the part-file came no further than $before_px px in 10 s"
     sleep 0.05
 done
+[ "$fill" -gt "$first_fill" ] || harness_fail "the bar did not grow from $first_fill px: it is $fill px"
 echo "$(snippet_elapsed) s: $(since_pressed) ms after 's' the bar is $fill px; the part-file at $before_px to $after_px px"
 check_bar_follows_file
 [ "$fill" -lt "$bar_room" ] || harness_fail "the bar is full while the export runs"
