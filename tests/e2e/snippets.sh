@@ -159,9 +159,9 @@ snippet_wait_file() {
     echo "$(snippet_elapsed) s: the program wrote ${snippet_file##*/} ($size bytes)"
 }
 
-# Selections are whole columns of 30 s / 990 = 1454.5 frames (of the default ring), stored as view fractions; a
-# selection from column FROM to TO covers ring frames (FROM - margin) * capacity / width up to
-# (TO - margin) * capacity / width. The exporter may round each edge to a sample or to its
+# Selections are whole columns of 30 s / 990 = 1454.5 frames (in the default ring), stored as
+# view fractions; a selection from column FROM to TO covers ring frames
+# (FROM - margin) * capacity / width up to (TO - margin) * capacity / width. The exporter may round each edge to a sample or to its
 # column, so each edge may be off by up to a column's frames: a tolerance of two columns allows
 # that and still catches an edge taken from the wrong pointer position or a length measured in
 # the wrong unit. Where the file starts in the ring is known as closely as ring index 0 is (see
