@@ -45,6 +45,11 @@
 //       which its frames must be a contiguous run of INPUT's. Prints "START FRAMES SILENT": the
 //       run's first INPUT frame, its length and the silent frames before it.
 //
+//   quorvel_e2e_audio check-ring INPUT WAV
+//       As check-take, for a snippet of the whole ring before it is full: silent frames may also
+//       follow the run (the slots the capture has not reached yet). Prints "START FRAMES SILENT
+//       AFTER": the run's first INPUT frame, its length, and the silent frames before and after.
+//
 //   quorvel_e2e_audio check-passed OUTPUT
 //       For an output recorded while the indexed signal played: requires every frame of OUTPUT
 //       from the first one that is not silent to the end to be the next frame of the signal.
@@ -546,11 +551,15 @@ int jackLoop (const char* name, const char* outputPath, double storedSeconds)
     return 0;
 }
 
-// check-snippet and check-take: a WAV file holding a contiguous run of the input, after
-// silent frames when a take may begin with them.
-int checkRun (const char* inputPath, const char* wavPath, bool leadingSilenceAllowed)
+// check-snippet, check-take and check-ring: a WAV file holding a contiguous run of the input,
+// after silent frames when a take may begin with them, and before silent frames when the ring
+// was not yet full.
+enum class Silence { none, before, beforeAndAfter };
+
+int checkRun (const char* inputPath, const char* wavPath, Silence allowed)
 {
-    const char* const command = leadingSilenceAllowed ? "check-take" : "check-snippet";
+    const bool leadingSilenceAllowed = allowed != Silence::none;
+    const char* const command = allowed == Silence::none ? "check-snippet" : allowed == Silence::before ? "check-take" : "check-ring";
     const bool generated = std::strcmp (inputPath, "-") == 0;
     std::vector<Frame> input;
 
@@ -601,7 +610,13 @@ int checkRun (const char* inputPath, const char* wavPath, bool leadingSilenceAll
     while (leadingSilenceAllowed && silent < (size_t) info.frames && frameAt (silent).isSilent())
         ++silent;
 
-    const auto numFrames = (size_t) info.frames - silent;
+    size_t after = 0;
+
+    while (allowed == Silence::beforeAndAfter && silent + after < (size_t) info.frames
+           && frameAt ((size_t) info.frames - 1 - after).isSilent())
+        ++after;
+
+    const auto numFrames = (size_t) info.frames - silent - after;
     const long start = numFrames > 0 ? indexOf (frameAt (silent)) : -1;
 
     if (start < 0 || (size_t) start + numFrames > inputLength)
@@ -631,7 +646,9 @@ int checkRun (const char* inputPath, const char* wavPath, bool leadingSilenceAll
         }
     }
 
-    if (leadingSilenceAllowed)
+    if (allowed == Silence::beforeAndAfter)
+        std::printf ("%ld %zu %zu %zu\n", start, numFrames, silent, after);
+    else if (leadingSilenceAllowed)
         std::printf ("%ld %zu %zu\n", start, numFrames, silent);
     else
         std::printf ("%ld %zu\n", start, numFrames);
@@ -794,6 +811,7 @@ int usage()
                           "       quorvel_e2e_audio first-passed OUTPUT\n"
                           "       quorvel_e2e_audio check-snippet INPUT|- WAV\n"
                           "       quorvel_e2e_audio check-take INPUT|- WAV\n"
+                          "       quorvel_e2e_audio check-ring INPUT|- WAV\n"
                           "       quorvel_e2e_audio check-passed OUTPUT\n"
                           "       quorvel_e2e_audio jack NAME OUTPUT [STORED_SECONDS]\n"
                           "       quorvel_e2e_audio sink FILE BYTES_PER_SECOND\n"
@@ -823,10 +841,13 @@ int main (int argc, char** argv)
         return writePhrases (argv[2], std::atof (argv[3]), std::atof (argv[4]), std::atof (argv[5]), std::atoi (argv[6]));
 
     if (command == "check-snippet" && argc == 4)
-        return checkRun (argv[2], argv[3], false);
+        return checkRun (argv[2], argv[3], Silence::none);
 
     if (command == "check-take" && argc == 4)
-        return checkRun (argv[2], argv[3], true);
+        return checkRun (argv[2], argv[3], Silence::before);
+
+    if (command == "check-ring" && argc == 4)
+        return checkRun (argv[2], argv[3], Silence::beforeAndAfter);
 
     if (command == "check-passed" && argc == 3)
         return checkPassed (argv[2]);

@@ -3,17 +3,22 @@
 # plug-ins as its sound card. Source it, then call the functions in order:
 #
 #   harness_begin TOOL            a work folder and a fresh HOME; DISPLAY (own Xvfb if unset);
-#                                 QUORVEL_XRUN_REPORT (the program's xruns, written as it quits)
+#                                 QUORVEL_XRUN_REPORT (the program's xruns, written as it quits),
+#                                 QUORVEL_MESSAGE_LOG ($harness_messages: the title and text of
+#                                 each message box the program shows)
 #   harness_sound_card INPUT      ~/.asoundrc and the wrapper's settings ($harness_settings): the
 #                                 input plays INPUT (raw stereo float, 48 kHz),
 #                                 the output goes to $harness_output, paced at the real rate
 #   harness_preferences K=V ...   the program's preferences file (a recording folder is added)
-#   harness_start APP             starts the program; $harness_pid
+#   harness_start APP             starts the program (with the environment's K=V in the array
+#                                 $harness_program_env too, when set); $harness_pid
 #   harness_wait_window SECONDS   waits for its window; $harness_window
 #   harness_also_stop PID         a helper program of the test, stopped at the end too
 #   harness_no_x_errors LOG ...   fails when a log of the program holds an X error
 #   harness_no_assertions LOG ... fails when a log of the program holds a failed assertion
 #   harness_open_audio_settings X Y   opens the audio settings from the settings menu; $harness_dialog
+#   harness_wait_message TITLE SECONDS  waits for the program's message box titled TITLE; $harness_message
+#   harness_dismiss_message       presses its OK button (Return) and waits until it is gone
 #
 # harness_end (installed as the EXIT trap) stops what was started and removes the work folder
 # (kept when QUORVEL_E2E_KEEP=1). harness_fail prints a message and the program's output.
@@ -24,7 +29,7 @@
 readonly harness_rate=48000
 # The standalone wrapper's settings file, beside the preferences file (set by harness_begin).
 harness_settings= harness_preferences_file=
-harness_work= harness_pid= harness_xvfb_pid= harness_window= harness_tool= harness_output=
+harness_work= harness_messages= harness_pid= harness_xvfb_pid= harness_window= harness_tool= harness_output=
 harness_helper_pids=()
 
 harness_end() {
@@ -45,6 +50,10 @@ harness_fail() {
     if [ -s "$harness_work/app.log" ]; then
         echo "--- program output ---"
         tail -n 40 "$harness_work/app.log"
+    fi
+    if [ -s "$harness_messages" ]; then
+        echo "--- the program's message boxes ---"
+        cat "$harness_messages"
     fi
     # A loaded machine can make the test's JACK server itself miss a deadline; the audio then
     # skips a cycle in every client, the program's too.
@@ -77,6 +86,9 @@ harness_begin() {
     harness_preferences_file="$HOME/.config/Varrow's/Quorvel/Quorvel.vasettings"
     # The program writes its audio device and xrun count there when it quits.
     export QUORVEL_XRUN_REPORT="$harness_work/xrun-report"
+    # The program appends what each of its message boxes says there.
+    harness_messages="$harness_work/messages"
+    export QUORVEL_MESSAGE_LOG="$harness_messages"
 
     if [ -n "${DISPLAY:-}" ]; then
         # X clients find their cookie in ~/.Xauthority unless told otherwise; HOME moved.
@@ -245,7 +257,7 @@ harness_no_assertions() {
 harness_start() {
     local app=${1:?harness_start APP}
     [ -x "$app" ] || harness_fail "no program at $app"
-    "$app" > "$harness_work/app.log" 2>&1 &
+    env ${harness_program_env[@]+"${harness_program_env[@]}"} "$app" > "$harness_work/app.log" 2>&1 &
     harness_pid=$!
 }
 
@@ -283,4 +295,32 @@ harness_open_audio_settings() {
 # Bytes of output the program has played so far.
 harness_output_bytes() {
     stat -c %s "$harness_output" 2>/dev/null || echo 0
+}
+
+# harness_wait_message TITLE SECONDS
+# Waits for a visible window of the program titled exactly TITLE: one of its message boxes.
+harness_message= harness_message_title=
+harness_wait_message() {
+    harness_message_title=${1:?harness_wait_message TITLE SECONDS}
+    local deadline=$(( $(date +%s) + ${2:-10} ))
+    until harness_message=$(xdotool search --all --onlyvisible --pid "$harness_pid" --name "^$harness_message_title\$" 2>/dev/null | head -n 1) \
+          && [ -n "$harness_message" ]; do
+        harness_alive || harness_fail "the program exited early"
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "no \"$harness_message_title\" message within ${2:-10} s"
+        sleep 0.1
+    done
+}
+
+# The message box shown takes the keyboard; Return presses its one button. No window manager
+# runs on the test's display to give the keyboard back to the main window, which the box then
+# leaves without: this gives it back, as a window manager would.
+harness_dismiss_message() {
+    local deadline=$(( $(date +%s) + 10 ))
+    xdotool key Return
+    while xdotool search --all --onlyvisible --pid "$harness_pid" --name "^$harness_message_title\$" >/dev/null 2>&1; do
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the \"$harness_message_title\" message stayed after Return"
+        sleep 0.1
+    done
+    harness_message=
+    xdotool windowfocus --sync "$harness_window"
 }

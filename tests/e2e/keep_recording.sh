@@ -111,11 +111,7 @@ take_check "$input" "$take_file"
 [ "$take_start" -eq "$part_start" ] && [ "$take_frames" -ge "$part_frames" ] \
     || harness_fail "the recovered take holds input frames $take_start on ($take_frames), not the part-file's $part_start on ($part_frames)"
 [ -z "$(take_parts)" ] || harness_fail "a part-file is left after the recovery: $(take_parts | tr '\n' ' ')"
-deadline=$(( $(date +%s) + 10 ))
-until message=$(xdotool search --onlyvisible --name '^Keep Recording - Success$' 2>/dev/null | head -n 1) && [ -n "$message" ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "no \"Keep Recording - Success\" message after the recovery"
-    sleep 0.1
-done
+harness_wait_message "Keep Recording - Success" 10
 echo "$(snippet_elapsed) s: the recovered take is named, holds $(take_seconds $(( take_frames - part_frames ))) s more than libsndfile read before, and the user is told"
 
 harness_no_x_errors "$harness_work/app.log"

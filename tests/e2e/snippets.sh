@@ -8,7 +8,9 @@
 #                                   with PERIOD-frame cycles and quorvel_e2e_audio's JACK card,
 #                                   storing $snippet_stored_seconds of output when set; ALSA plays
 #                                   $snippet_input_seconds of input, 60 unless set), the
-#                                   program; waits for its window
+#                                   program, with a ring of $snippet_ring_seconds (30 unless set)
+#                                   and the preferences in the array $snippet_preferences (K=V);
+#                                   waits for its window
 #   snippet_wait_passed             waits for the first signal out; $snippet_first and
 #                                   $snippet_signal_column, the first column surely holding signal
 #   snippet_wait_captured COLUMN    waits until the ring holds signal past editor column COLUMN
@@ -16,6 +18,8 @@
 #   snippet_wait_file SECONDS       waits for the one complete file in the recording folder;
 #                                   $snippet_file
 #   snippet_check FILE FROM TO      FILE holds the audio the selection FROM..TO covers
+#   snippet_pixels X WIDTH Y        the colours on the screen of editor row Y from column X on,
+#                                   WIDTH of them, one a line (#RRRRGGGGBBBB)
 #
 # Columns and rows are editor pixels; snippet_screen_x/_y turn them into screen positions.
 
@@ -24,7 +28,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 readonly snippet_editor_width=1000 snippet_editor_height=120
 readonly snippet_margin=5                                          # the view's margin around the waveform
 readonly snippet_area_width=$(( snippet_editor_width - 2 * snippet_margin ))   # one column per pixel
-readonly snippet_capacity=$(( harness_rate * 30 ))                 # the ring: 30 s, the default
+readonly snippet_ring_seconds=${snippet_ring_seconds:-30}           # the ring's "Record Duration"
+readonly snippet_capacity=$(( harness_rate * snippet_ring_seconds ))
 readonly snippet_row=$(( snippet_editor_height / 2 ))              # presses go to the middle row
 readonly snippet_input_frames=$(( harness_rate * ${snippet_input_seconds:-60} ))   # more than the run needs
 
@@ -39,6 +44,12 @@ snippet_elapsed() {
 
 snippet_screen_x() { echo $(( snippet_editor_x + $1 )); }
 snippet_screen_y() { echo $(( snippet_editor_y + $1 )); }
+
+snippet_pixels() {
+    local x=${1:?snippet_pixels X WIDTH Y} width=${2:?snippet_pixels X WIDTH Y} y=${3:?snippet_pixels X WIDTH Y}
+    import -window root -crop "${width}x1+$(snippet_screen_x "$x")+$(snippet_screen_y "$y")" +repage txt:- \
+        | awk 'NR > 1 { print $3 }'
+}
 
 snippet_begin() {
     local app=${1:?snippet_begin APP TOOL}
@@ -55,7 +66,8 @@ snippet_begin() {
         "$harness_tool" write-indexed "$snippet_input" "$snippet_input_frames"
         harness_sound_card "$snippet_input"
     fi
-    harness_preferences "Standalone Display Width=$snippet_editor_width" "Standalone Display Height=$snippet_editor_height"
+    harness_preferences "Standalone Display Width=$snippet_editor_width" "Standalone Display Height=$snippet_editor_height" \
+                        "Record Duration=$snippet_ring_seconds" ${snippet_preferences[@]+"${snippet_preferences[@]}"}
     harness_start "$app"
     harness_wait_window 20
     echo "$(snippet_elapsed) s: display $DISPLAY, window $harness_window shown"
@@ -147,9 +159,9 @@ snippet_wait_file() {
     echo "$(snippet_elapsed) s: the program wrote ${snippet_file##*/} ($size bytes)"
 }
 
-# Selections are whole columns of 30 s / 990 = 1454.5 frames, stored as view fractions; a
-# selection from column FROM to TO covers ring frames (FROM - margin) * capacity / width up to
-# (TO - margin) * capacity / width. The exporter may round each edge to a sample or to its
+# Selections are whole columns of 30 s / 990 = 1454.5 frames (in the default ring), stored as
+# view fractions; a selection from column FROM to TO covers ring frames
+# (FROM - margin) * capacity / width up to (TO - margin) * capacity / width. The exporter may round each edge to a sample or to its
 # column, so each edge may be off by up to a column's frames: a tolerance of two columns allows
 # that and still catches an edge taken from the wrong pointer position or a length measured in
 # the wrong unit. Where the file starts in the ring is known as closely as ring index 0 is (see

@@ -9,12 +9,15 @@
 #   take_wait_part SECONDS          waits for the hidden part-file of a running take; $take_part
 #   take_wait_file SECONDS          waits for a take file ("VA_*.wav") not seen before, finished
 #                                   (closed by the program, its size settled); $take_file
+#   take_files                      every file of the folder, hidden ones too, one a line
 #   take_check INPUT FILE           FILE holds, after silence at most, a run of INPUT bit for
 #                                   bit; $take_start $take_frames $take_silent (check-take)
 #
+# The files are looked for in $take_folder once a test sets it, in the recording folder until then.
 # Frames and positions are input frame indices: the input tells each frame's index.
 
 take_known_files=" "
+take_folder=
 take_part= take_file= take_start= take_frames= take_silent=
 
 # The view takes the keyboard when it is clicked; a click selects nothing.
@@ -39,9 +42,14 @@ take_seconds() {
     printf '%s%d.%03d' "$sign" $(( frames / harness_rate )) $(( frames % harness_rate * 1000 / harness_rate ))
 }
 
+# The folder the takes are looked for in.
+take_place() {
+    echo "${take_folder:-$harness_work/recordings}"
+}
+
 # The part-files of running takes (hidden, ".<name>.part"), one a line.
 take_parts() {
-    find "$harness_work/recordings" -mindepth 1 -maxdepth 1 -name '.*.part' -printf '%f\n' | sort
+    find "$(take_place)" -mindepth 1 -maxdepth 1 -name '.*.part' -printf '%f\n' 2>/dev/null | sort
 }
 
 take_wait_part() {
@@ -49,12 +57,16 @@ take_wait_part() {
     until parts=$(take_parts) && [ -n "$parts" ]; do
         harness_alive || harness_fail "the program exited early"
         [ "$(date +%s)" -lt "$deadline" ] \
-            || harness_fail "no part-file in the recording folder after ${1:-10} s: $(snippet_recordings | tr '\n' ' ')"
+            || harness_fail "no part-file in $(take_place) after ${1:-10} s: $(take_files | tr '\n' ' ')"
         sleep 0.1
     done
     [ "$(wc -l <<< "$parts")" -eq 1 ] || harness_fail "more than one part-file: $(tr '\n' ' ' <<< "$parts")"
-    take_part="$harness_work/recordings/$parts"
+    take_part="$(take_place)/$parts"
     echo "$(snippet_elapsed) s: the take is written into ${take_part##*/}"
+}
+
+take_files() {
+    find "$(take_place)" -mindepth 1 -printf '%f\n' 2>/dev/null | sort
 }
 
 # A file of the folder that the program holds open is still being written.
@@ -63,24 +75,25 @@ take_is_open() {
 }
 
 take_wait_file() {
-    local deadline=$(( $(date +%s) + ${1:-10} )) name size last=-1
+    local deadline=$(( $(date +%s) + ${1:-10} )) name size last=-1 folder
+    folder=$(take_place)
     take_file=
     while :; do
         harness_alive || harness_fail "the program exited early"
-        name=$(find "$harness_work/recordings" -mindepth 1 -maxdepth 1 -name 'VA_*.wav' -printf '%f\n' | sort \
+        name=$(find "$folder" -mindepth 1 -maxdepth 1 -name 'VA_*.wav' -printf '%f\n' | sort \
                | while read -r n; do [[ "$take_known_files" == *" $n "* ]] || echo "$n"; done | head -n 1)
         if [ -n "$name" ]; then
-            size=$(stat -c %s "$harness_work/recordings/$name" 2>/dev/null || echo -1)
-            if [ "$size" -gt 0 ] && [ "$size" -eq "$last" ] && ! take_is_open "$harness_work/recordings/$name"; then
+            size=$(stat -c %s "$folder/$name" 2>/dev/null || echo -1)
+            if [ "$size" -gt 0 ] && [ "$size" -eq "$last" ] && ! take_is_open "$folder/$name"; then
                 break
             fi
             last=$size
         fi
         [ "$(date +%s)" -lt "$deadline" ] \
-            || harness_fail "no new finished take file after ${1:-10} s: $(snippet_recordings | tr '\n' ' ')"
+            || harness_fail "no new finished take file in $(take_place) after ${1:-10} s: $(take_files | tr '\n' ' ')"
         sleep 0.2
     done
-    take_file="$harness_work/recordings/$name"
+    take_file="$folder/$name"
     take_known_files+="$name "
     echo "$(snippet_elapsed) s: the program wrote $name ($size bytes)"
 }

@@ -29,6 +29,12 @@ public:
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
             return;
 
+        // Tests of the real program read what its boxes say from the file this names: the
+        // text of a box is drawn, and no other program can read it from the display.
+        if (const auto log = juce::SystemStats::getEnvironmentVariable ("QUORVEL_MESSAGE_LOG", {});
+            juce::File::isAbsolutePath (log))
+            juce::File (log).appendText (title + "\n" + text + "\n\n", false, false, "\n");
+
         const auto options = juce::MessageBoxOptions()
                                  .withIconType (icon)
                                  .withTitle (title)
