@@ -1,10 +1,15 @@
 // The message thread beside a slow disk: how long a host's window would stand still while a
-// take is finished onto a writer that cannot get on, and while a long snippet is exported. A
-// watch thread posts a message to the message thread every 2 ms, stamped with the moment it was
-// posted; the longest any of them waited to be handled is the longest the message thread was
-// blocked (to within the 2 ms between posts and the 1 ms the loop sleeps when idle). The
-// message thread meanwhile runs its loop as a host's does, handling the processor's timers and
-// messages with the watch's, and makes the calls of each scenario between them. Its figures:
+// take is finished onto a writer that cannot get on, and while a long snippet is exported. The
+// message thread runs its loop as a host's does, handling the processor's timers and messages,
+// and makes the calls of each scenario between its turns. Two watches time it, and the longer
+// stall of the two counts: a thread of its own posts a message to the message thread every
+// 2 ms, stamped with the moment it was posted, and the longest any of them waited to be handled
+// is kept; and the loop keeps the longest time between two of its turns (a turn handles one
+// message, or sleeps 1 ms when there is none), which a busy machine's delay to the posting
+// thread cannot shorten. Each figure has an _unpreempted line: the longest time between two
+// turns less the time the message thread spent waiting for a CPU meanwhile (the scheduler's
+// run-queue delay, /proc/thread-self/schedstat), so without the machine's share; where the
+// headline misses and that line does not, the time went to other programs. Its figures:
 //
 //   ui_stall_ms_slow_disk    the longest stall over both scenarios below (target <= 50)
 //   ui_stall_ms_take_finish  a take runs (audio fed at the real rate into the 30 s ring) and its
@@ -21,8 +26,12 @@
 //                            saveCropRegionToFile while audio is fed at the real rate, the message
 //                            loop running until the file is handed over; ui_export_600s_ms is the
 //                            export's time from the call to the file
-//   ui_stall_ms_quiet        the same watch for 2 s with nothing to do: the floor that the machine
-//                            (a busy one preempts the message thread too) sets at that moment
+//   ui_stall_ms_quiet        the same watches for 2 s with nothing to do: the floor that the
+//                            machine (a busy one preempts the message thread too) sets at that
+//                            moment
+//
+// The audio is started and stopped without holding up the message thread (its thread is let
+// go while the loop runs), so that only the processor's calls and messages count.
 
 #include "BenchmarkSupport.h"
 
@@ -31,11 +40,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 namespace juce
 {
@@ -58,50 +71,75 @@ double millisecondsBetween (Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli> (to - from).count();
 }
 
-/** Runs the message loop until `done` or until `seconds` have passed; false on the time-out. */
-template <typename Done>
-bool dispatchUntil (double seconds, Done&& done)
+/** The calling thread's time spent waiting for a CPU (runnable, not running) so far, in ms, by
+    the scheduler's own count; 0 where the system does not keep it. */
+double runQueueWaitMs (int schedstatFd)
 {
-    const auto end = Clock::now() + std::chrono::duration<double> (seconds);
+    char text[96] {};
 
-    while (! done())
+    if (schedstatFd < 0 || ::pread (schedstatFd, text, sizeof (text) - 1, 0) <= 0)
+        return 0.0;
+
+    // "<ns on the CPU> <ns waiting for it> <time slices>"
+    const auto* waiting = std::strchr (text, ' ');
+    return waiting != nullptr ? std::strtod (waiting, nullptr) / 1.0e6 : 0.0;
+}
+
+/** The longest the message thread was blocked, and the same without the time it waited for a
+    CPU (which a busy machine adds to anything). */
+struct Stall
+{
+    double wallMs = 0.0, unpreemptedMs = 0.0;
+
+    static Stall longer (const Stall& a, const Stall& b) noexcept
     {
-        if (Clock::now() >= end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return { std::max (a.wallMs, b.wallMs), std::max (a.unpreemptedMs, b.unpreemptedMs) };
     }
-
-    return true;
-}
-
-void dispatchFor (double seconds)
-{
-    dispatchUntil (seconds, [] { return false; });
-}
+};
 
 /** Posts a stamped message to the message thread every 2 ms from a thread of its own, and keeps
-    the longest any waited to be handled. The results are the message thread's. */
+    the longest any waited to be handled; and, while it watches, the longest time between two
+    turns of the message loop (see dispatchUntil), with and without the time the message thread
+    spent waiting for a CPU meanwhile. Message thread, but for its own thread. */
 class MessageThreadWatch
 {
 public:
-    MessageThreadWatch() : thread ([this] { run(); }) {}
-
-    ~MessageThreadWatch()   { stop(); }
-
-    /** Stops posting and handles what is still on its way; returns the longest wait in ms. */
-    double stop()
+    MessageThreadWatch()
+        : schedstat (::open ("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)),
+          thread ([this] { run(); })
     {
-        if (thread.joinable())
-        {
-            running = false;
-            thread.join();
-            dispatchUntil (5.0, [this] { return results->pending.load() == 0; });
-        }
-
-        return results->longestMs;
+        jassert (current == nullptr);
+        current = this;
+        lastTurn = Clock::now();
+        lastQueueWaitMs = runQueueWaitMs (schedstat);
     }
+
+    ~MessageThreadWatch()
+    {
+        stop();
+
+        if (schedstat >= 0)
+            ::close (schedstat);
+    }
+
+    /** A turn of the message loop. */
+    static void loopTurn()
+    {
+        if (current == nullptr)
+            return;
+
+        auto& w = *current;
+        const auto now = Clock::now();
+        const auto queueWaitMs = runQueueWaitMs (w.schedstat);
+        const auto gapMs = millisecondsBetween (w.lastTurn, now);
+        w.gaps.wallMs = std::max (w.gaps.wallMs, gapMs);
+        w.gaps.unpreemptedMs = std::max (w.gaps.unpreemptedMs, gapMs - (queueWaitMs - w.lastQueueWaitMs));
+        w.lastTurn = now;
+        w.lastQueueWaitMs = queueWaitMs;
+    }
+
+    /** Stops watching and handles the messages still on their way; returns the longest stall. */
+    Stall stop();
 
 private:
     struct Results
@@ -127,10 +165,57 @@ private:
         }
     }
 
+    static inline MessageThreadWatch* current = nullptr;
+    const int schedstat;
+    Clock::time_point lastTurn;
+    double lastQueueWaitMs = 0.0;
+    Stall gaps;
     const std::shared_ptr<Results> results = std::make_shared<Results>();
     std::atomic<bool> running { true };
     std::thread thread;   // last: starts once the rest is there
 };
+
+/** Runs the message loop until `done` or until `seconds` have passed; false on the time-out. */
+template <typename Done>
+bool dispatchUntil (double seconds, Done&& done)
+{
+    const auto end = Clock::now() + std::chrono::duration<double> (seconds);
+
+    for (;;)
+    {
+        MessageThreadWatch::loopTurn();
+
+        if (done())
+            return true;
+
+        if (Clock::now() >= end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+void dispatchFor (double seconds)
+{
+    dispatchUntil (seconds, [] { return false; });
+}
+
+Stall MessageThreadWatch::stop()
+{
+    if (thread.joinable())
+    {
+        loopTurn();
+        current = nullptr;
+        running = false;
+        thread.join();
+        dispatchUntil (5.0, [this] { return results->pending.load() == 0; });
+    }
+
+    // A posted message's wait cannot tell the machine's share from the program's: it counts
+    // for the wall figure alone.
+    return { std::max (results->longestMs, gaps.wallMs), gaps.unpreemptedMs };
+}
 
 /** A host's audio thread: one block of the rig per period at the real rate, asleep in between,
     until stopped. */
@@ -139,15 +224,21 @@ class Feeder
 public:
     explicit Feeder (Rig& rigToFeed) : rig (rigToFeed), thread ([this] { run(); }) {}
 
-    ~Feeder()   { stop(); }
-
-    void stop()
+    ~Feeder()
     {
         running = false;
-
-        if (thread.joinable())
-            thread.join();
+        thread.join();
     }
+
+    /** Stops the blocks, the message loop running meanwhile (a block period at most). */
+    void stopWhileDispatching()
+    {
+        running = false;
+        dispatchUntil (10.0, [this] { return stopped.load(); });
+    }
+
+    /** The samples fed so far (any thread). */
+    juce::int64 fed() const noexcept   { return samplesFed.load(); }
 
 private:
     void run()
@@ -158,13 +249,17 @@ private:
         while (running.load())
         {
             rig.process();
+            samplesFed = rig.samplesFed;
             next += period;
             std::this_thread::sleep_until (next);
         }
+
+        stopped = true;
     }
 
     Rig& rig;
-    std::atomic<bool> running { true };
+    std::atomic<bool> running { true }, stopped { false };
+    std::atomic<juce::int64> samplesFed { rig.samplesFed };
     std::thread thread;   // last
 };
 
@@ -233,7 +328,7 @@ double millisecondsOf (Call&& call)
 
 struct UiStallFigures
 {
-    double quietMs = 0.0, takeFinishMs = 0.0, export600Ms = 0.0;
+    Stall quiet, takeFinish, export600;
     double prepareMs = 0.0, durationMs = 0.0, destroyMs = 0.0, exportTimeMs = 0.0;
     bool ok = true;
 };
@@ -248,20 +343,20 @@ bool measureTakeFinish (const std::string& home, UiStallFigures& figures)
 
     // The writer stalls once, for 5 s, at the start of the first pass after the take has
     // written something. The hook outlives the processor: the writer finishes alone.
-    struct Stall
+    struct WriterStall
     {
         std::atomic<bool> armed { false }, entered { false }, over { false };
     };
 
-    const auto stall = std::make_shared<Stall>();
-    rig.processor->getTakeRecorder().setBeforeEachPassForTesting ([stall]
+    const auto stalled = std::make_shared<WriterStall>();
+    rig.processor->getTakeRecorder().setBeforeEachPassForTesting ([stalled]
     {
-        if (! stall->armed.exchange (false))
+        if (! stalled->armed.exchange (false))
             return;
 
-        stall->entered = true;
+        stalled->entered = true;
         std::this_thread::sleep_for (writerStall);
-        stall->over = true;
+        stalled->over = true;
     });
 
     MessageThreadWatch watch;
@@ -271,10 +366,11 @@ bool measureTakeFinish (const std::string& home, UiStallFigures& figures)
     p.toggleKeepRecording();
     ok = p.isKeepRecording() && ok;
     ok = dispatchUntil (5.0, [&p] { const auto t = p.getTakeProgress(); return t.writtenClock > t.firstClock; }) && ok;
-    stall->armed = true;
-    ok = dispatchUntil (5.0, [&stall] { return stall->entered.load(); }) && ok;
+    stalled->armed = true;
+    ok = dispatchUntil (5.0, [&stalled] { return stalled->entered.load(); }) && ok;
 
     // The writer is stuck: the host changes the rate (with its audio stopped around the call).
+    feeder->stopWhileDispatching();
     feeder.reset();
     figures.prepareMs = millisecondsOf ([&p] { p.prepareToPlay (44100.0, steadyBlockSize); });
     feeder = std::make_unique<Feeder> (rig);
@@ -286,14 +382,15 @@ bool measureTakeFinish (const std::string& home, UiStallFigures& figures)
     dispatchFor (0.2);
 
     // The host removes the instance.
+    feeder->stopWhileDispatching();
     feeder.reset();
     figures.destroyMs = millisecondsOf ([&rig] { rig.processor.reset(); });
-    ok = ! stall->over.load() && ok;   // all of it happened while the writer was stuck
+    ok = ! stalled->over.load() && ok;   // all of it happened while the writer was stuck
 
     // The writer, alone, finishes the first take's file.
     juce::File take;
     ok = dispatchUntil ((double) writerStall.count() + 30.0, [&] { return (take = onlyFinishedFile (folder)) != juce::File(); }) && ok;
-    figures.takeFinishMs = watch.stop();
+    figures.takeFinish = watch.stop();
     ok = stereoFramesIn (take) > 0 && errors->load() == 0 && ok;
 
     if (! ok)
@@ -327,16 +424,16 @@ bool measureExport600 (const std::string& home, UiStallFigures& figures)
     {
         Feeder feeder (rig);
         dispatchFor (0.2);
-        const auto fedBefore = rig.samplesFed;
+        const auto fedBefore = feeder.fed();
         const auto start = Clock::now();
         p.saveCropRegionToFile (false, false);
         ok = dispatchUntil (300.0, [&p] { return ! p.isExporting(); }) && ok;
         figures.exportTimeMs = millisecondsBetween (start, Clock::now());
-        fedDuring = rig.samplesFed - fedBefore;
+        fedDuring = feeder.fed() - fedBefore;
         dispatchFor (0.2);
+        feeder.stopWhileDispatching();
+        figures.export600 = watch.stop();
     }
-
-    figures.export600Ms = watch.stop();
 
     // The write head takes what it overwrites while the copy runs; the rest is in the file.
     const auto frames = stereoFramesIn (onlyFinishedFile (folder));
@@ -357,7 +454,7 @@ UiStallFigures measureUiStalls (const std::string& home)
     {
         MessageThreadWatch watch;
         dispatchFor (2.0);
-        figures.quietMs = watch.stop();
+        figures.quiet = watch.stop();
     }
 
     figures.ok = measureTakeFinish (home, figures);
@@ -372,14 +469,20 @@ bool printUiStallFigures (const std::string& home)
     const auto figures = measureUiStalls (home);
     std::fflush (stderr);
 
-    printFigure ("ui_stall_ms_quiet", figures.quietMs);
+    const auto line = [] (const char* name, const Stall& stall)
+    {
+        printFigure (name, stall.wallMs);
+        printFigure ((std::string (name) + "_unpreempted").c_str(), stall.unpreemptedMs);
+    };
+
+    line ("ui_stall_ms_quiet", figures.quiet);
     printFigure ("ui_take_finish_prepare_ms", figures.prepareMs);
     printFigure ("ui_take_finish_duration_ms", figures.durationMs);
     printFigure ("ui_take_finish_destroy_ms", figures.destroyMs);
-    printFigure ("ui_stall_ms_take_finish", figures.takeFinishMs);
+    line ("ui_stall_ms_take_finish", figures.takeFinish);
     printFigure ("ui_export_600s_ms", figures.exportTimeMs);
-    printFigure ("ui_stall_ms_export_600s", figures.export600Ms);
-    printFigure ("ui_stall_ms_slow_disk", std::max (figures.takeFinishMs, figures.export600Ms));
+    line ("ui_stall_ms_export_600s", figures.export600);
+    line ("ui_stall_ms_slow_disk", Stall::longer (figures.takeFinish, figures.export600));
     std::fflush (stdout);
     return figures.ok;
 }
