@@ -256,4 +256,8 @@ bool printExportFigures (const std::string& home, bool withExperiments);
 /** Takes: the blocks beside them and the writer's CPU time (TakeBenchmarks.cpp). */
 bool printTakeFigures (const std::string& home);
 
+/** The message thread's longest stalls beside a stalled take writer and a long export
+    (UiStallBenchmarks.cpp). */
+bool printUiStallFigures (const std::string& home);
+
 } // namespace quorvel::bench

@@ -1,7 +1,9 @@
 // The benchmark program: the capture path (CaptureBenchmarks.cpp), the audio thread's slowest
 // blocks (StallBenchmarks.cpp), the painting of the view (ViewBenchmarks.cpp), the snippet
-// exports (ExportBenchmarks.cpp) and the takes (TakeBenchmarks.cpp). Each measures its subject and prints the results as
-// "figure <name> <value>" lines, which it describes.
+// exports (ExportBenchmarks.cpp), the takes (TakeBenchmarks.cpp) and the message thread's
+// longest stalls beside a stalled take writer and a long export (UiStallBenchmarks.cpp). Each
+// measures its subject and prints the results as "figure <name> <value>" lines, which it
+// describes.
 //
 // Every timed block is called as the standalone player calls it: under the processor's
 // callback lock. worst_block_pct_64_raw, copy_stall_ratio, export_stall_ratio and take_stall_ratio
@@ -15,7 +17,8 @@
 // when the headline misses and the other two lines do not, that is where the time went.
 //
 // --exports_only measures the exports alone, --takes_only the takes alone, --stalls_only the
-// audio thread's slowest blocks alone.
+// audio thread's slowest blocks alone, --ui_stalls_only the message thread's stalls alone (they
+// combine: --takes_only --ui_stalls_only measures both).
 
 #include "BenchmarkSupport.h"
 
@@ -80,17 +83,20 @@ int main (int argc, char** argv)
     const bool exportsOnly = takeFlag (argc, argv, "--exports_only");
     const bool takesOnly = takeFlag (argc, argv, "--takes_only");
     const bool stallsOnly = takeFlag (argc, argv, "--stalls_only");
+    const bool uiStallsOnly = takeFlag (argc, argv, "--ui_stalls_only");
     const bool exportExperiments = takeFlag (argc, argv, "--export_experiments");
     bool ok = true;
 
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
+        const bool onlyOne = exportsOnly || takesOnly || stallsOnly || uiStallsOnly;
+
         if (stallsOnly)
         {
             ok = quorvel::bench::printStallFigures();
         }
-        else if (! exportsOnly && ! takesOnly)
+        else if (! onlyOne)
         {
             benchmark::Initialize (&argc, argv);
 
@@ -104,11 +110,14 @@ int main (int argc, char** argv)
             ok = quorvel::bench::printStallFigures();
         }
 
-        if (! takesOnly && ! stallsOnly)
+        if (! onlyOne || exportsOnly)
             ok = quorvel::bench::printExportFigures (home, exportExperiments) && ok;
 
-        if (! exportsOnly && ! stallsOnly)
+        if (! onlyOne || takesOnly)
             ok = quorvel::bench::printTakeFigures (home) && ok;
+
+        if (! onlyOne || uiStallsOnly)
+            ok = quorvel::bench::printUiStallFigures (home) && ok;
     }
 
     juce::File (home).deleteRecursively();

@@ -11,24 +11,26 @@
 //                        first), lets it follow the write head for 3 s (about 48 s of audio),
 //                        stops it and runs the blocks on until its file is finished; then as
 //                        many blocks without a take. take_busy_/quiet_slowest_block_us are the two
-//   take_write_ratio     the take thread's CPU time (the process's one SCHED_BATCH thread) per
-//                        second of audio it writes while it follows the write head at the real
-//                        rate (over its whole passes from a second after the start to the
-//                        stop, so that a window never holds a pass more or less than the
-//                        frames it counts), over the CPU time libsndfile
-//                        needs to write the same frames (stereo float WAV, into the same
-//                        folder) per second; the fastest of three takes of 8 s each, from a
-//                        fresh ring, and of three libsndfile writes of each take's frames.
-//                        take_writer_cpu_ms_per_s and take_libsndfile_cpu_ms_per_s are the two;
-//                        _paced: over libsndfile writing the same frames at the writer's pace
-//                        (a second at a time, the header updated, asleep in between), which
-//                        meets the same cold caches after each sleep;
-//                        take_other_threads_cpu_ms_per_s what the rest of the process spent
-//                        beside the audio and message threads meanwhile. _whole_take: the take
-//                        thread's CPU time from the start to the finished file (the pre-record
-//                        written at once, the trim and the rename) per second in the file;
-//                        _16x: the same over the stall rounds' takes, whose passes each write
-//                        16 times as much audio
+//   take_write_ratio_paced  the take writer's target, 1.0 or less: the take thread's CPU time
+//                        (the process's one SCHED_BATCH thread) per second of audio it writes
+//                        while it follows the write head at the real rate (over its whole
+//                        passes from a second after the start to the stop, so that a window
+//                        never holds a pass more or less than the frames it counts), over the
+//                        CPU time per second libsndfile needs to write the same frames (stereo
+//                        float WAV, into the same folder) at the writer's pace: a second at a
+//                        time, the header updated, asleep in between, so that both meet the
+//                        same cold caches after each sleep. The fastest of three takes of 8 s
+//                        each, from a fresh ring, and of the paced writes of each take's
+//                        frames. take_writer_cpu_ms_per_s and take_libsndfile_paced_cpu_ms_per_s
+//                        are the two; take_other_threads_cpu_ms_per_s is what the rest of the
+//                        process spent beside the audio and message threads meanwhile
+//   take_write_ratio     reported without a target: the same writer's CPU time over libsndfile
+//                        writing each take's frames all at once (the fastest of three writes),
+//                        which meets warm caches throughout; take_libsndfile_cpu_ms_per_s is
+//                        libsndfile's. _whole_take: the take thread's CPU time from the start to
+//                        the finished file (the pre-record written at once, the trim and the
+//                        rename) per second in the file; _16x: the same over the stall rounds'
+//                        takes, whose passes each write 16 times as much audio
 
 #include "BenchmarkSupport.h"
 
