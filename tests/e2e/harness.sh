@@ -152,9 +152,10 @@ SETTINGS
 # card), named after the work folder so that runs side by side keep apart, and
 # quorvel_e2e_audio's "jack" mode as the card: client quorvel_e2e_source plays the indexed signal
 # into the program's inputs, quorvel_e2e_sink records its outputs into $harness_output (the first
-# STORED_SECONDS only, when given) and checks them. $harness_jack_pid is the card;
-# harness_jack_stop stops it and sets $harness_jack_summary.
-harness_jack_pid= harness_jack_summary=
+# STORED_SECONDS only, when given) and checks them. $harness_jack_pid is the card and
+# $harness_jack_server_pid the server; harness_jack_stop stops the card and sets
+# $harness_jack_summary.
+harness_jack_pid= harness_jack_server_pid= harness_jack_summary=
 
 harness_jack_card() {
     local period=${1:?harness_jack_card PERIOD [STORED_SECONDS]} stored=${2:-}
@@ -164,7 +165,8 @@ harness_jack_card() {
     harness_output="$harness_work/output.raw"
 
     jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$harness_rate" -p "$period" -C 2 -P 2 > "$harness_work/jackd.log" 2>&1 &
-    harness_also_stop $!
+    harness_jack_server_pid=$!
+    harness_also_stop "$harness_jack_server_pid"
     jack_wait -w -t 10 >/dev/null 2>&1 || harness_fail "the JACK server did not start: $(cat "$harness_work/jackd.log")"
 
     "$harness_tool" jack quorvel_e2e "$harness_output" $stored > "$harness_work/jack-card.log" 2>&1 &

@@ -76,6 +76,13 @@ bool dispatchMessagesUntil (const std::function<bool()>& condition, int timeoutM
     return true;
 }
 
+void runPendingMessages()
+{
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    EXPECT_TRUE (dispatchMessagesUntil ([done] { return *done; })) << "the message loop did not come round";
+}
+
 namespace
 {
 

@@ -91,6 +91,10 @@ bool hasEnded (int pid);
 /** Runs the message loop until `condition` holds, for at most `timeoutMs`; whether it holds. */
 bool dispatchMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 
+/** Runs the message loop until every message posted so far has been handled (a message posted
+    now has come round), for at most ten seconds. */
+void runPendingMessages();
+
 /** Records the processor's messages instead of showing them; a test dismisses them itself. */
 class RecordingMessages final : public varrow::UserMessages
 {
