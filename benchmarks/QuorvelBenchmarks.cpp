@@ -18,6 +18,7 @@
 // audio thread's slowest blocks alone.
 
 #include "BenchmarkSupport.h"
+#include "support/NoDisplay.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -72,6 +73,7 @@ void ignoreXErrors();
 //==============================================================================
 int main (int argc, char** argv)
 {
+    quorvel::test::useGivenDisplayOrNone();
     quorvel::test::ignoreXErrors();
 
     // A private home folder before the framework first looks it up: the processor reads and
