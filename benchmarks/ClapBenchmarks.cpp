@@ -8,6 +8,7 @@
 #include "../tests/clap/ClapLibrary.h"
 #include "../tests/clap/ClapTestEnvironment.h"
 #include "../tests/clap/ClapTestHost.h"
+#include "support/NoDisplay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -184,6 +185,8 @@ public:
 
 int main (int argc, char** argv)
 {
+    quorvel::test::useGivenDisplayOrNone();
+
     if (argc == 2 && std::strcmp (argv[1], scanChildFlag) == 0)
         return scanChild();
 

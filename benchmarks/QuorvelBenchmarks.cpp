@@ -21,6 +21,7 @@
 // combine: --takes_only --ui_stalls_only measures both).
 
 #include "BenchmarkSupport.h"
+#include "support/NoDisplay.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -75,6 +76,7 @@ void ignoreXErrors();
 //==============================================================================
 int main (int argc, char** argv)
 {
+    quorvel::test::useGivenDisplayOrNone();
     quorvel::test::ignoreXErrors();
 
     // A private home folder before the framework first looks it up: the processor reads and

@@ -261,7 +261,7 @@ namespace
     not timed. Needs an X display. */
 void settingsMenuOpen (benchmark::State& state)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         state.SkipWithError ("no X display");
         return;

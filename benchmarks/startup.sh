@@ -47,7 +47,13 @@ for _ in $(seq "$runs"); do
     kill -KILL "$harness_pid"
     wait "$harness_pid" 2>/dev/null || true
     harness_pid=
-    sleep 0.5                              # the next start finds the sound card free
+    # The next start finds the sound card free: the output sink the killed program's card ran
+    # (harness_sound_card) has seen its pipe close and gone.
+    deadline=$(( $(date +%s) + 10 ))
+    while pgrep -f -- "sink $harness_output" >/dev/null; do
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the output sink of the killed program stayed for 10 s"
+        sleep 0.01
+    done
 done
 
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))

@@ -35,7 +35,9 @@ public:
 
         setenv ("HOME", home.c_str(), 1);
         setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
-        unsetenv ("DISPLAY");
+        // No screen: a display number no X server can hold, in the local socket's form (an unset
+        // DISPLAY would fall back to :0, which any X server may hold).
+        setenv ("DISPLAY", "unix:2147483648", 1);
     }
 
     ~ManifestSandbox()

@@ -2,7 +2,10 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-/** The standalone program's audio device, opened once the window is shown.
+#include "varrow/platform/UserMessages.h"
+
+/** The standalone program's audio device, opened once the window is shown, and its failures
+    told to the user.
 
     The framework's window opens the stored device while it is being made, after scanning
     every back-end it knows. The window is handed a setup that opens nothing instead; JACK's
@@ -10,8 +13,12 @@
     first start, is opened after the window is up. The window appears without waiting for the
     sound card, and JACK is touched only when the stored setup names it.
 
+    A device that cannot be opened, or that stops by itself later (the JACK server stopping),
+    leaves the capture standing still: an "Audio Device - Error" message says which device
+    and why, instead of silence.
+
     @code
-    DeferredAudioDevice audio (settings);        // before the window is made
+    DeferredAudioDevice audio (settings, messages, "Quorvel");   // before the window is made
     window.reset (new StandaloneFilterWindow (..., &settings, ...));
     audio.windowMade (window->getDeviceManager());
     window->setVisible (true);
@@ -23,30 +30,43 @@
 
     Message thread.
 */
-class DeferredAudioDevice
+class DeferredAudioDevice final : private juce::ChangeListener
 {
 public:
     /** Sets the framework's "audioSetup" in `settings` to a setup that opens nothing, until
-        windowMade(). The settings must outlive this object. */
-    explicit DeferredAudioDevice (juce::PropertySet& settings);
+        windowMade(). The settings and the messages must outlive this object, and this object
+        the window's device manager. */
+    DeferredAudioDevice (juce::PropertySet& settings, varrow::UserMessages& messages, const juce::String& productName);
+    ~DeferredAudioDevice() override;
 
-    /** Puts the stored setup back and adds JACK's back-end to the window's device manager. */
+    /** Puts the stored setup back, adds JACK's back-end to the window's device manager and
+        watches it until windowGone(). */
     void windowMade (juce::AudioDeviceManager& devices);
 
     /** Opens the stored setup, or the default device when none is stored, with the channels
-        the framework's holder asks for; once. */
+        the framework's holder asks for; once. A stored device that fails gives way to the
+        default one, as in the framework; either failing is told to the user. */
     void open (juce::AudioDeviceManager& devices, int inputChannels, int outputChannels);
 
-    /** After the window has gone: if the device was never opened, the window stored the setup
-        that opens nothing as it went, and the stored one is put back. */
+    /** After the window (and its device manager) has gone: if the device was never opened,
+        the window stored the setup that opens nothing as it went, and the stored one is put
+        back. */
     void windowGone();
 
     static const juce::String settingsKey;   // the framework's key, "audioSetup"
+    static const juce::String messageTitle;  // "Audio Device - Error"
 
 private:
     void restore();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void tell (const juce::String& text);
 
     juce::PropertySet& settings;
+    varrow::UserMessages& messages;
+    const juce::String product;
     const juce::String storedText;
     bool opened = false;
+
+    juce::AudioDeviceManager* watched = nullptr;
+    juce::AudioIODevice* playing = nullptr;   // the device last seen playing, until it stops
 };

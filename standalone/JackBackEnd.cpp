@@ -19,7 +19,7 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override
     {
         if (auto* device = JackAudioIODeviceType::createDevice (outputDeviceName, inputDeviceName))
-            return new varrow::SteadyChannelsDevice (std::unique_ptr<juce::AudioIODevice> (device));
+            return new varrow::SteadyChannelsDevice (std::unique_ptr<juce::AudioIODevice> (device), stoppedAlone);
 
         return nullptr;
     }
@@ -31,6 +31,10 @@ public:
 
         return JackAudioIODeviceType::getIndexOfDevice (device, asInput);
     }
+
+private:
+    // The framework's JACK device closes by itself only when the server shuts its client down.
+    static constexpr const char* stoppedAlone = "the JACK server stopped, or shut the program's connection";
 };
 
 void ignoreJackMessage (const char*) {}

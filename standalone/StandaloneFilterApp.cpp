@@ -44,7 +44,7 @@ StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 
 void StandaloneFilterApp::initialise (const String&)
 {
-    audioDevice = std::make_unique<DeferredAudioDevice> (*appProperties.getUserSettings());
+    audioDevice = std::make_unique<DeferredAudioDevice> (*appProperties.getUserSettings(), *messages, productName);
     mainWindow.reset (createWindow());
     audioDevice->windowMade (mainWindow->getDeviceManager());
 
@@ -95,11 +95,13 @@ void StandaloneFilterApp::shutdown()
 void StandaloneFilterApp::closeDialogs()
 {
     // The audio settings, left open at a quit, refer to the window's device manager: they go
-    // before it. Deleting a dialog also ends its modal state.
+    // before it, and message boxes left open (an audio device lost) with it, while the
+    // framework is still up. Deleting a dialog also ends its modal state.
     auto& desktop = Desktop::getInstance();
 
     for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* dialog = dynamic_cast<DialogWindow*> (desktop.getComponent (i)))
+        if (auto* dialog = desktop.getComponent (i); dynamic_cast<DialogWindow*> (dialog) != nullptr
+                                                     || dynamic_cast<AlertWindow*> (dialog) != nullptr)
             delete dialog;
 }
 

@@ -15,7 +15,7 @@ namespace juce
 /** Quorvel's standalone program: the framework's standalone application, with its settings
     file kept beside the preferences in ~/.config/Varrow's/Quorvel/, the window started
     borderless or pinned on top as the preferences say, and the audio device opened once the
-    window is shown (DeferredAudioDevice). */
+    window is shown, its failures told in message boxes (DeferredAudioDevice). */
 class StandaloneFilterApp final : public JUCEApplication
 {
 public:
@@ -41,6 +41,7 @@ private:
     void reportXRuns() const;
 
     ApplicationProperties appProperties;
+    const std::unique_ptr<varrow::UserMessages> messages = varrow::UserMessages::createDefault();
     std::unique_ptr<DeferredAudioDevice> audioDevice;   // before the window, which stores its setup as it goes
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
     StandaloneWindowShell shell;

@@ -1,6 +1,7 @@
 // A host with no display (a plug-in scanner, a validator, a build step) creates instances too.
-// This program runs with no X display at all.
+// This program runs on a display that cannot exist (support/NoDisplay.h).
 
+#include "support/NoDisplay.h"
 #include "support/TestEnvironment.h"
 #include "varrow/platform/ExternalDrag.h"
 #include "varrow/platform/FileClipboard.h"
@@ -16,8 +17,10 @@ TEST (Headless, AnInstanceWithNoFolderStoredComesAndGoesWithoutAScreen)
     {
         std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
         ASSERT_NE (processor, nullptr);
-        quorvel::test::dispatchMessagesFor (50);
+        quorvel::test::runPendingMessages();
     }
+
+    quorvel::test::runPendingMessages();
 
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
 }
@@ -28,13 +31,13 @@ TEST (Headless, NeitherADragNorTheClipboardStartsWithoutAScreen)
     EXPECT_FALSE (varrow::ExternalDrag::platform().start (juce::StringArray ("/tmp/VA_take.wav"), [&finished] { finished = true; }));
     EXPECT_FALSE (varrow::FileClipboard::platform().copy (juce::File ("/tmp/VA_take.wav")));
 
-    quorvel::test::dispatchMessagesFor (50);
+    quorvel::test::runPendingMessages();
     EXPECT_FALSE (finished);
 }
 
 int main (int argc, char** argv)
 {
-    unsetenv ("DISPLAY");
+    setenv ("DISPLAY", quorvel::test::noDisplay, 1);
     quorvel::test::useTemporaryHome();
 
     ::testing::InitGoogleTest (&argc, argv);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/ChildProcess.h"
+#include "support/NoDisplay.h"
 #include "support/XErrors.h"
 
 namespace juce
@@ -417,6 +418,8 @@ int firstInstanceOnABareDisplay (const juce::String& formatName)
 
 int main (int argc, char** argv)
 {
+    quorvel::test::useGivenDisplayOrNone();
+
     if (argc == 3 && std::strcmp (argv[1], firstInstanceFlag) == 0)
         return firstInstanceOnABareDisplay (argv[2]);
 

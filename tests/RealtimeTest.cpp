@@ -186,8 +186,12 @@ TEST_F (Realtime, ATakeWrittenBesideTheAudioThreadChangesNothingThere)
     p->toggleKeepRecording();
     ASSERT_TRUE (p->isKeepRecording());
 
-    // The take's thread copies from the ring and writes the file while blocks run.
-    for (int round = 0; round < 20; ++round)
+    // The take's thread copies from the ring and writes the file while blocks run, until it
+    // has written some of them (or the patience runs out).
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+    for (int round = 0; round < 20 || (p->getTakeProgress().writtenClock <= p->getTakeProgress().firstClock
+                                       && juce::Time::getMillisecondCounter() < deadline); ++round)
     {
         audioBlocks (20);
         usleep (20000);
@@ -219,7 +223,7 @@ TEST_F (Realtime, TheStandaloneJackDeviceRearrangesChannelsWithoutHeapLockOrFile
     };
 
     auto* ports = new PackingDevice();
-    varrow::SteadyChannelsDevice device { std::unique_ptr<juce::AudioIODevice> (ports) };
+    varrow::SteadyChannelsDevice device { std::unique_ptr<juce::AudioIODevice> (ports), "the server stopped" };
     device.open (0b11, 0b11, 48000.0, PackingDevice::blockSize);
     Through through;
     device.start (&through);

@@ -59,14 +59,47 @@ int toInt (const juce::var& value) noexcept
 
 double toFiniteDouble (const juce::var& value, double fallback) noexcept
 {
-    const auto v = value.isString() ? value.toString().getDoubleValue() : (double) value;
+    if (value.isString())
+        return parseFiniteDouble (value.toString(), fallback);
+
+    const auto v = (double) value;
     return std::isfinite (v) ? v : fallback;
 }
 
 double parseFiniteDouble (const juce::String& text, double fallback) noexcept
 {
+    if (hasOverlongExponent (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return fallback;
+
     const auto v = text.getDoubleValue();
     return std::isfinite (v) ? v : fallback;
+}
+
+bool hasOverlongExponent (const char* text, std::size_t size) noexcept
+{
+    const auto* const end = text + size;
+
+    for (auto* p = text; p != end; ++p)
+    {
+        if (*p != 'e' && *p != 'E')
+            continue;
+
+        auto* digit = p + 1;
+
+        if (digit != end && (*digit == '-' || *digit == '+'))
+            ++digit;
+
+        while (digit != end && *digit == '0')
+            ++digit;
+
+        int significant = 0;
+
+        for (; digit != end && *digit >= '0' && *digit <= '9'; ++digit)
+            if (++significant > maxExponentDigits)
+                return true;
+    }
+
+    return false;
 }
 
 } // namespace ValueParsing

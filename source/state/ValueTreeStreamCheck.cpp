@@ -1,10 +1,13 @@
 #include "ValueTreeStreamCheck.h"
+#include "ValueParsing.h"
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -22,9 +25,23 @@ public:
         if (depth > ValueTreeStreamCheck::maxDepth || ! nonEmptyString() || ! countThatFits (count))
             return false;
 
+        // The framework's writer names each property once; its reader compares a repeated one
+        // with the value before it. Names are compared as the framework's identifiers are,
+        // character by character, so that two spellings of one character are one name.
+        std::vector<juce::CharPointer_UTF8> names;
+
         for (int i = 0; i < count; ++i)
+        {
+            names.emplace_back (reinterpret_cast<const char*> (next));
+
             if (! nonEmptyString() || ! value (depth))
                 return false;
+        }
+
+        std::sort (names.begin(), names.end(), [] (auto a, auto b) { return a.compare (b) < 0; });
+
+        if (std::adjacent_find (names.begin(), names.end(), [] (auto a, auto b) { return a.compare (b) == 0; }) != names.end())
+            return false;
 
         if (! countThatFits (count))
             return false;
@@ -129,7 +146,9 @@ private:
                 const auto* nul = static_cast<const std::uint8_t*> (std::memchr (next, 0, payload));
                 const auto length = nul != nullptr ? (std::size_t) (nul - next) : payload;
 
-                return isText (next, length) && skip (payload);
+                return isText (next, length)
+                    && ! ValueParsing::hasOverlongExponent (reinterpret_cast<const char*> (next), length)
+                    && skip (payload);
             }
 
             case 7:                                             // array

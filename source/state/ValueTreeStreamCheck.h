@@ -9,8 +9,12 @@
 
     That reader trusts the counts it reads: a damaged or hostile state can make it reserve
     gigabytes, loop for billions of elements, recurse until the stack runs out, or negate the
-    smallest int. The check walks the stream without allocating, and accepts it only when
-    every count fits in the bytes that remain, every string is UTF-8 text, the nesting stays
+    smallest int. It also compares a repeated property with the one before it, which for two
+    empty binary values is a memcmp on null pointers; and the framework reads numbers from
+    string values (a parameter's value), with an exponent that can overflow its int. The check
+    walks the stream, allocating only a list of each tree's property names, and accepts it
+    only when every count fits in the bytes that remain, every string is UTF-8 text with no
+    exponent the number reader cannot take, no tree names a property twice, the nesting stays
     shallow and nothing follows the tree.
 */
 class ValueTreeStreamCheck

@@ -142,7 +142,7 @@ int firstInstanceOnABareDisplay()
         return fail ("no X display");
 
     XWindow request = 0;
-    ClapTestHost::runMainLoop (5000, [&]
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&]
     {
         request = findWindowTitled (display, "Set Recording Directory");
         return request != 0 && isViewable (display, request);

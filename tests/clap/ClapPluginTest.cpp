@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -804,6 +805,23 @@ TEST_F (ClapPlugin, RecordWithTransportWritesOneTakeOfWhatWasPlayedAndItsPreRoll
     const auto playing = transportOf (CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING, 120.0);
     const ClapInputEvents none;
 
+    // The take's part-file in the recording folder (the one file not named VA_...), and how
+    // many bytes it holds so far.
+    const auto partBytes = []
+    {
+        std::uintmax_t bytes = 0;
+        std::error_code error;   // a file renamed meanwhile is no error
+
+        for (std::filesystem::directory_iterator entry (recordingFolder(), error), end; ! error && entry != end; entry.increment (error))
+            if (const auto size = entry->file_size (error); ! error && entry->path().filename().string().rfind ("VA_", 0) != 0)
+                bytes = std::max (bytes, size);
+
+        return bytes;
+    };
+
+    long long start = 0;
+    bool paced = false;
+
     const auto play = [&] (int seconds, const clap_event_transport& transport)
     {
         for (int b = 0; b < seconds * rate / block; ++b)
@@ -816,17 +834,26 @@ TEST_F (ClapPlugin, RecordWithTransportWritesOneTakeOfWhatWasPlayedAndItsPreRoll
 
             host->process (channels, channels, 2, block, &none, &transport);
 
-            // About twenty times real time: the take's thread, which looks every 100 ms, keeps
-            // well within the ring even on a loaded machine.
-            if (b % (rate / block) == 0)
-                usleep (50000);
+            // Faster than real time, but never so far ahead of the take's thread that the ring
+            // (30 s) could overtake it: each second of audio waits until the part-file holds
+            // all but the last ten seconds played (32-bit float stereo, the pre-roll first).
+            if (paced && b % (rate / block) == 0)
+            {
+                const auto wanted = (std::uintmax_t) std::max (0LL, fed - start + 2 * rate - 10 * rate) * 8;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (ClapTestHost::patienceMs);
+
+                while (partBytes() < wanted && std::chrono::steady_clock::now() < deadline)
+                    usleep (10000);
+            }
         }
     };
 
     play (5, stopped);
-    const auto start = fed;
+    start = fed;
+    paced = true;
     play (40, playing);
     const auto end = fed;
+    paced = false;
     play (1, stopped);
 
     // The take ends when its thread sees the stop; removing the plug-in would finish it too.
@@ -1044,25 +1071,28 @@ TEST_F (ClapEditor, OpensResizesHidesAndClosesWithTheHostDrivingItsLoop)
     ASSERT_TRUE (gui->set_parent (host->plugin(), &window));
     ASSERT_TRUE (gui->show (host->plugin()));
 
+    // What the X server shows is looked at through a connection of the test's own, each look a
+    // round trip; the plug-in's requests reach the server as its loop runs, so each check runs
+    // the loop until the server shows it, or the patience runs out.
     XWindow editor = 0;
-    ClapTestHost::runMainLoop (3000, [&] { editor = firstChild (display, parent); return editor != 0 && isViewable (display, editor); });
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { editor = firstChild (display, parent); return editor != 0 && isViewable (display, editor); });
     ASSERT_NE (editor, 0u) << "no window inside the host's";
     EXPECT_TRUE (isViewable (display, editor));
 
     uint32_t w = 640, h = 200;
     ASSERT_TRUE (gui->adjust_size (host->plugin(), &w, &h));
     ASSERT_TRUE (gui->set_size (host->plugin(), w, h));
-    ClapTestHost::runMainLoop (300);
     ASSERT_TRUE (gui->get_size (host->plugin(), &width, &height));
     EXPECT_EQ (std::make_pair (width, height), std::make_pair (w, h));
 
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return windowSize (display, editor) == std::make_pair ((unsigned) w, (unsigned) h); });
     EXPECT_EQ (windowSize (display, editor), std::make_pair ((unsigned) w, (unsigned) h));
 
     ASSERT_TRUE (gui->hide (host->plugin()));
-    ClapTestHost::runMainLoop (1000, [&] { return ! isViewable (display, editor); });
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return ! isViewable (display, editor); });
     EXPECT_FALSE (isViewable (display, editor));
     ASSERT_TRUE (gui->show (host->plugin()));
-    ClapTestHost::runMainLoop (1000, [&] { return isViewable (display, editor); });
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return isViewable (display, editor); });
     EXPECT_TRUE (isViewable (display, editor));
 
     const auto& counts = host->counts();
@@ -1088,8 +1118,9 @@ TEST_F (ClapEditor, DraggingItsCornerAsksTheHostForTheNewSize)
 
     // The resize corner is the editor's bottom right; the host here accepts every request.
     dragAt (display, editor, (int) width - 3, (int) height - 3, (int) width + 97, (int) height + 47);
-    ClapTestHost::runMainLoop (2000, [&] { return counts.resizeRequests.load() > 0
-                                                  && windowSize (display, editor).first > width; });
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return counts.resizeRequests.load() > 0
+                                                                     && windowSize (display, editor) == std::make_pair (counts.lastResizeWidth.load(),
+                                                                                                                        counts.lastResizeHeight.load()); });
 
     ASSERT_GT (counts.resizeRequests.load(), 0);
     const auto asked = std::make_pair (counts.lastResizeWidth.load(), counts.lastResizeHeight.load());
@@ -1117,7 +1148,7 @@ TEST_F (ClapEditor, PauseButtonChangesGoOutInTheNextProcessCall)
     EXPECT_TRUE (out.empty()) << "the host's change came back: " << describe (out);
 
     clickPauseButton (editor);
-    ClapTestHost::runMainLoop (500);
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return valueOf (*host, id) == 0.0; });
     EXPECT_EQ (passThrough (*host, 2, { 512 }, false), "");
     EXPECT_TRUE (isFreezeGesture (host->takeOutEvents(), id, 0.0));
     EXPECT_EQ (valueOf (*host, id), 0.0);
@@ -1141,11 +1172,12 @@ TEST_F (ClapEditor, PauseButtonChangesAreFlushedWhenNotProcessing)
     auto out = host->takeOutEvents();
     EXPECT_TRUE (out.empty()) << "the host's change came back: " << describe (out);
 
-    const int requestsBefore = host->counts().flushRequests;
+    const int requestsBefore = host->counts().flushRequests, flushesBefore = host->counts().flushes;
     clickPauseButton (editor);
-    ClapTestHost::runMainLoop (2000, [&] { return host->counts().flushRequests > requestsBefore; });
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return host->counts().flushRequests > requestsBefore
+                                                                      && host->counts().flushes > flushesBefore; });
     EXPECT_GT (host->counts().flushRequests.load(), requestsBefore) << "no params.request_flush after the click";
-    ClapTestHost::runMainLoop (100);   // the loop flushes
+    EXPECT_GT (host->counts().flushes.load(), flushesBefore) << "the loop did not flush";
 
     EXPECT_TRUE (isFreezeGesture (host->takeOutEvents(), id, 0.0));
     EXPECT_EQ (valueOf (*host, id), 0.0);
@@ -1192,8 +1224,7 @@ TEST_F (ClapEditor, OneInstanceGoesWhileTheOtherKeepsItsEditor)
     second->takeOutEvents();
 
     clickPauseButton (secondEditor);
-    ClapTestHost::runMainLoop (2000, [&] { return second->counts().flushes > 1; });
-    ClapTestHost::runMainLoop (100);
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return second->counts().flushes > 1; });
     EXPECT_TRUE (isFreezeGesture (second->takeOutEvents(), id, 0.0));
 }
 
@@ -1216,7 +1247,7 @@ TEST_F (ClapEditor, WithoutARecordingFolderAsksForOneInTheHostsLoop)
     host = makeHost();
 
     XWindow box = 0;
-    ClapTestHost::runMainLoop (5000, [&] { return (box = findWindowTitled (display, "Set Recording Directory")) != 0; });
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return (box = findWindowTitled (display, "Set Recording Directory")) != 0; });
     ASSERT_NE (box, 0u) << "no message";
 
     // Another instance (with a folder) keeps the loop running once the first is gone; the
@@ -1226,7 +1257,7 @@ TEST_F (ClapEditor, WithoutARecordingFolderAsksForOneInTheHostsLoop)
     ASSERT_NE (openEditor (*second, 0, 900), 0u);
     finish (*host);
 
-    ClapTestHost::runMainLoop (2000, [&] {
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] {
         if (isViewable (display, box))
             pressKeyOver (display, box, "Return");
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -195,15 +196,17 @@ TEST_F (ClapRealtime, ProcessStaysRealtimeSafeWhileATakeIsWritten)
     guardedBlocks (10, &stopped);
     expectNoViolations ("a take written while processing");
 
-    // The take was written indeed.
+    // The take was written indeed: its thread finishes it once it sees the stop.
     bool written = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (ClapTestHost::patienceMs);
 
-    for (int attempt = 0; attempt < 100 && ! written; ++attempt)
+    while (! written && std::chrono::steady_clock::now() < deadline)
     {
         for (const auto& entry : std::filesystem::directory_iterator (recordingFolder()))
             written = written || entry.path().filename().string().rfind ("VA_", 0) == 0;
 
-        usleep (50000);
+        if (! written)
+            usleep (50000);
     }
 
     EXPECT_TRUE (written);
@@ -225,7 +228,7 @@ TEST_F (ClapRealtime, TheEditorsChangesGoOutToo)
     ASSERT_TRUE (host->gui()->show (host->plugin()));
 
     XWindow editor = 0;
-    ClapTestHost::runMainLoop (3000, [&] { editor = firstChild (display, parent); return editor != 0 && isViewable (display, editor); });
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { editor = firstChild (display, parent); return editor != 0 && isViewable (display, editor); });
     ASSERT_NE (editor, 0u);
     ClapTestHost::runMainLoop (300);
 
@@ -237,7 +240,11 @@ TEST_F (ClapRealtime, TheEditorsChangesGoOutToo)
     expectNoViolations ("with the editor open");
 
     clickAt (display, editor, 15, 15);   // the pause button
-    ClapTestHost::runMainLoop (500);
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&]
+    {
+        double value = 1.0;
+        return host->params()->get_value (host->plugin(), freeze, &value) && value == 0.0;
+    });
     guardedBlocks (2);
     expectNoViolations ("sending the editor's change out");
 

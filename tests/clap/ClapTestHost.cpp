@@ -304,7 +304,7 @@ XWindow ClapTestHost::openEditor (Display* display, int x, int y, XWindow& paren
         return 0;
 
     XWindow child = 0;
-    runMainLoop (3000, [&] { child = firstChild (display, parent); return child != 0 && isViewable (display, child); });
+    runMainLoop (patienceMs, [&] { child = firstChild (display, parent); return child != 0 && isViewable (display, child); });
     runMainLoop (300);   // painted and ready for input
     return child;
 }

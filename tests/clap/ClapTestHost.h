@@ -157,6 +157,10 @@ public:
     /** The event loop of every live host, for this long or until `done` answers true. */
     static void runMainLoop (int milliseconds, const std::function<bool()>& done = {});
 
+    /** The longest a test runs the loop waiting for what it checks: far beyond what anything
+        takes on a loaded machine, reached only when the thing never happens. */
+    static constexpr int patienceMs = 20000;
+
     struct Timer
     {
         clap_id id;

@@ -1,6 +1,7 @@
 #include "ClapFreshProcess.h"
 #include "ClapLibrary.h"
 #include "ClapTestEnvironment.h"
+#include "support/NoDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@ using namespace quorvel::clap_test;
 
 int main (int argc, char** argv)
 {
+    quorvel::test::useGivenDisplayOrNone();
+
     if (argc == 3 && std::strcmp (argv[1], freshProcessFlag) == 0)
         return runFreshProcessScenario (argv[2]);
 

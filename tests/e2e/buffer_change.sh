@@ -24,17 +24,41 @@ snippet_wait_captured "$right"
 harness_open_audio_settings "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")"
 eval "$(xdotool getwindowgeometry --shell "$harness_dialog")"
 bytes_before=$(harness_output_bytes)
-xdotool mousemove $(( X + 321 )) $(( Y + 399 )) sleep 0.3 click 1 sleep 0.8 key Down sleep 0.3 key Return sleep 0.5 key Escape
+
+# Waits until the program shows COUNT windows, or fails saying WHAT.
+wait_windows() {
+    local count=$1 what=$2 deadline=$(( $(date +%s) + 10 ))
+    until [ "$(harness_visible_windows)" -eq "$count" ]; do
+        harness_alive || harness_fail "the program exited: $what"
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "$what within 10 s ($(harness_visible_windows) windows)"
+        sleep 0.1
+    done
+}
+
+# The box's list is a window of its own; the keys go to it once it is there, and Escape to the
+# dialog once the list has closed.
+windows=$(harness_visible_windows)
+xdotool mousemove $(( X + 321 )) $(( Y + 399 )) click 1
+wait_windows $(( windows + 1 )) "the list of buffer sizes did not open"
+xdotool key Down Return
+wait_windows "$windows" "the list of buffer sizes did not close"
+xdotool key Escape
+wait_windows $(( windows - 1 )) "the audio settings did not close"
 echo "$(snippet_elapsed) s: chose the next buffer size in the audio settings"
 
-# The card restarts: its output sink starts a new file.
+# The card restarts: its output sink starts a new file, and plays on.
 deadline=$(( $(date +%s) + 10 ))
 until [ "$(harness_output_bytes)" -lt "$bytes_before" ]; do
     harness_alive || harness_fail "the program exited after the buffer change"
     [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the sound card was not restarted within 10 s"
     sleep 0.1
 done
-sleep 1
+restarted=$(harness_output_bytes)
+until [ "$(harness_output_bytes)" -gt "$restarted" ]; do
+    harness_alive || harness_fail "the program exited after the buffer change"
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the sound card did not play after its restart"
+    sleep 0.1
+done
 echo "$(snippet_elapsed) s: the sound card restarted"
 
 # The dialog took the keyboard: the key goes to the program's window again (no window manager
@@ -47,7 +71,8 @@ snippet_check "$snippet_file" "$left" "$right"
 
 # The change was the one asked for: the program stores it when it quits ("Quit", the settings
 # menu's last item).
-xdotool mousemove "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")" sleep 0.2 click 3 sleep 0.5 key Up sleep 0.2 key Return
+harness_open_menu "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")"
+xdotool key Up Return
 deadline=$(( $(date +%s) + 10 ))
 while harness_alive; do
     [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the program did not quit within 10 s"

@@ -16,9 +16,12 @@
 #   harness_also_stop PID         a helper program of the test, stopped at the end too
 #   harness_no_x_errors LOG ...   fails when a log of the program holds an X error
 #   harness_no_assertions LOG ... fails when a log of the program holds a failed assertion
+#   harness_open_menu X Y         a right click at screen X,Y; waits until the menu's window is there
 #   harness_open_audio_settings X Y   opens the audio settings from the settings menu; $harness_dialog
 #   harness_wait_message TITLE SECONDS  waits for the program's message box titled TITLE; $harness_message
 #   harness_dismiss_message       presses its OK button (Return) and waits until it is gone
+#   harness_pixel X Y             the colour on the screen at X,Y
+#   harness_wait_pixel_change X Y COLOUR WHAT   waits until X,Y shows another colour
 #
 # harness_end (installed as the EXIT trap) stops what was started and removes the work folder
 # (kept when QUORVEL_E2E_KEEP=1). harness_fail prints a message and the program's output.
@@ -164,9 +167,10 @@ SETTINGS
 # card), named after the work folder so that runs side by side keep apart, and
 # quorvel_e2e_audio's "jack" mode as the card: client quorvel_e2e_source plays the indexed signal
 # into the program's inputs, quorvel_e2e_sink records its outputs into $harness_output (the first
-# STORED_SECONDS only, when given) and checks them. $harness_jack_pid is the card;
-# harness_jack_stop stops it and sets $harness_jack_summary.
-harness_jack_pid= harness_jack_summary=
+# STORED_SECONDS only, when given) and checks them. $harness_jack_pid is the card and
+# $harness_jack_server_pid the server; harness_jack_stop stops the card and sets
+# $harness_jack_summary.
+harness_jack_pid= harness_jack_server_pid= harness_jack_summary=
 
 harness_jack_card() {
     local period=${1:?harness_jack_card PERIOD [STORED_SECONDS]} stored=${2:-}
@@ -176,7 +180,8 @@ harness_jack_card() {
     harness_output="$harness_work/output.raw"
 
     jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$harness_rate" -p "$period" -C 2 -P 2 > "$harness_work/jackd.log" 2>&1 &
-    harness_also_stop $!
+    harness_jack_server_pid=$!
+    harness_also_stop "$harness_jack_server_pid"
     jack_wait -w -t 10 >/dev/null 2>&1 || harness_fail "the JACK server did not start: $(cat "$harness_work/jackd.log")"
 
     "$harness_tool" jack quorvel_e2e "$harness_output" $stored > "$harness_work/jack-card.log" 2>&1 &
@@ -278,17 +283,55 @@ harness_wait_window() {
     done
 }
 
+# The program's visible windows: its main window, and its menus, lists, dialogs and message
+# boxes while they are open.
+harness_visible_windows() {
+    xdotool search --onlyvisible --pid "$harness_pid" 2>/dev/null | wc -l
+}
+
+# harness_open_menu X Y
+# A right click at screen X,Y (on the waveform) opens the settings menu. Keys typed once its
+# window is there reach it: the program handles its events in order.
+harness_open_menu() {
+    local before deadline=$(( $(date +%s) + 10 ))
+    before=$(harness_visible_windows)
+    xdotool mousemove "${1:?harness_open_menu X Y}" "${2:?harness_open_menu X Y}" click 3
+    until [ "$(harness_visible_windows)" -gt "$before" ]; do
+        harness_alive || harness_fail "the program exited early"
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the settings menu did not open within 10 s"
+        sleep 0.1
+    done
+}
+
 # harness_open_audio_settings X Y
-# A right click at screen X,Y (on the waveform) opens the settings menu; its third item, "Audio
-# Settings", the framework's dialog: $harness_dialog.
+# The settings menu opened at screen X,Y (on the waveform); its third item, "Audio Settings",
+# the framework's dialog: $harness_dialog.
 harness_dialog=
 harness_open_audio_settings() {
-    xdotool mousemove "${1:?harness_open_audio_settings X Y}" "${2:?harness_open_audio_settings X Y}" \
-        sleep 0.2 click 3 sleep 0.5 key Down Down Down sleep 0.2 key Return
+    harness_open_menu "${1:?harness_open_audio_settings X Y}" "${2:?harness_open_audio_settings X Y}"
+    xdotool key Down Down Down Return
     local deadline=$(( $(date +%s) + 10 ))
     until harness_dialog=$(xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null | head -n 1) && [ -n "$harness_dialog" ]; do
         [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the audio settings did not open within 10 s"
         sleep 0.1
+    done
+}
+
+# harness_pixel X Y: the colour on the screen at X,Y (as ImageMagick writes it, #RRGGBB...).
+harness_pixel() {
+    import -window root -crop "1x1+${1:?harness_pixel X Y}+${2:?harness_pixel X Y}" +repage txt:- 2>/dev/null \
+        | awk 'NR == 2 { print $3 }'
+}
+
+# harness_wait_pixel_change X Y COLOUR WHAT
+# Waits until the screen at X,Y shows another colour than COLOUR: what the program drew there
+# last has come to the screen. Fails saying WHAT after 10 s.
+harness_wait_pixel_change() {
+    local deadline=$(( $(date +%s) + 10 ))
+    while [ "$(harness_pixel "$1" "$2")" = "$3" ]; do
+        harness_alive || harness_fail "the program exited early"
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "$4 within 10 s (the screen at $1,$2 stays $3)"
+        sleep 0.05
     done
 }
 

@@ -82,7 +82,16 @@ pressed_at=$(take_position)
 readonly oldest_at=$(( $(date +%s) - capacity / second ))
 xdotool key r
 take_wait_part 10
-sleep 6                                              # at least two updates of the header
+# The writer has caught up with the ring's 30 s and has updated the header since: libsndfile
+# reads the part-file two seconds past the key press.
+deadline=$(( $(date +%s) + 60 )) read_start=0 read_frames=0
+until result=$("$harness_tool" check-take "$input" "$take_part" 2>/dev/null) \
+      && read -r read_start read_frames _ <<< "$(tail -n 1 <<< "$result")" \
+      && [ $(( read_start + read_frames )) -gt $(( pressed_at + 2 * second )) ]; do
+    harness_alive || harness_fail "the program exited during the second take"
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "libsndfile read the part-file only up to $(( read_start + read_frames )) after 60 s; 'r' came after $pressed_at"
+    sleep 0.5
+done
 kill_at=$(take_position)
 kill -KILL "$harness_pid"
 wait "$harness_pid" 2>/dev/null || true

@@ -108,13 +108,17 @@ until wait_window '^Quorvel - Track 1' 2; do
 done
 editor_x=$X editor_y=$Y editor_row=$(( Y + HEIGHT / 2 ))
 echo "$(elapsed) s: the editor shows at $editor_x,$editor_y (${WIDTH}x$HEIGHT)"
-sleep 1    # its first frames
 
-# Select, then press on the selection and move up past 30 px: the editor writes the file.
-xdotool mousemove $(( editor_x + 300 )) "$editor_row" sleep 0.1 mousedown 1
+# Select, then press on the selection and move up past 30 px: the editor writes the file. The
+# view reads the pointer on its tick while selecting: the pointer rests at the end until the
+# screen shows the selection reaching it (two columns short, above the pointer's row).
+probe_x=$(( editor_x + 598 )) probe_y=$(( editor_row - 20 ))
+unselected=$(harness_pixel "$probe_x" "$probe_y")
+xdotool mousemove $(( editor_x + 300 )) "$editor_row" mousedown 1
 for x in 360 420 480 540 600; do xdotool mousemove $(( editor_x + x )) "$editor_row" sleep 0.05; done
-xdotool sleep 0.5 mouseup 1 sleep 0.3
-xdotool mousemove $(( editor_x + 450 )) "$editor_row" sleep 0.1 mousedown 1
+harness_wait_pixel_change "$probe_x" "$probe_y" "$unselected" "the selection did not reach the pointer on the screen"
+xdotool mouseup 1
+xdotool mousemove $(( editor_x + 450 )) "$editor_row" mousedown 1
 for step in $(seq 8); do xdotool mousemove $(( editor_x + 450 )) $(( editor_row - 5 * step )) sleep 0.04; done
 snippet_wait_file 10
 
@@ -129,8 +133,8 @@ for wiggle in 1 0 1 0 1 0 1 0; do xdotool mousemove $(( lane_x + 4 * wiggle )) "
 xdotool mouseup 1
 echo "$(elapsed) s: released over Qtractor's track view"
 
-# Saving the session (ctrl+s on its main window) writes the new clip into it.
-sleep 1
+# Saving the session (ctrl+s on its main window, again each second until it is there) writes the
+# new clip into it.
 name=$(basename "$snippet_file")
 deadline=$(( $(date +%s) + 20 ))
 until grep -qF "<filename>$snippet_file</filename>" "$session" 2>/dev/null \

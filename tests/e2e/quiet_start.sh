@@ -62,19 +62,20 @@ say "a JACK server running: the start on ALSA opened no JACK client"
 
 # Settings menu > "Audio Settings" (the third item), then the "Audio device type" box, 320 px
 # right of and 62 px below the dialog's top left corner in the framework's layout, and JACK,
-# the second type in its list, 48 px below.
+# the type after ALSA in its list, chosen with the keys once the list is there (the framework's
+# lists take no click in their first quarter second).
 eval "$(xdotool getwindowgeometry --shell "$harness_window")"
 harness_open_audio_settings $(( X + WIDTH / 2 )) $(( Y + HEIGHT - 40 ))
 eval "$(xdotool getwindowgeometry --shell "$harness_dialog")"
 # The box's list is a window of its own: JACK is clicked once it is there.
-windows=$(xdotool search --onlyvisible --pid "$harness_pid" 2>/dev/null | wc -l)
-xdotool mousemove $(( X + 320 )) $(( Y + 62 )) sleep 0.3 click 1
+windows=$(harness_visible_windows)
+xdotool mousemove $(( X + 320 )) $(( Y + 62 )) click 1
 deadline=$(( $(date +%s) + 10 ))
-until [ "$(xdotool search --onlyvisible --pid "$harness_pid" 2>/dev/null | wc -l)" -gt "$windows" ]; do
+until [ "$(harness_visible_windows)" -gt "$windows" ]; do
     [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the list of audio device types did not open within 10 s"
     sleep 0.1
 done
-xdotool sleep 0.3 mousemove $(( X + 320 )) $(( Y + 110 )) sleep 0.3 click 1
+xdotool key Down Return
 deadline=$(( $(date +%s) + 10 ))
 until jack_lsp 2>/dev/null | grep -x "$jack_client:in_1" >/dev/null; do
     harness_alive || harness_fail "the program exited after JACK was chosen"

@@ -118,15 +118,22 @@ snippet_wait_captured() {
 }
 
 # The view reads the pointer on its 16 ms tick while selecting, so the pointer rests at the end
-# before the release; the steps on the way stand for a hand's motion.
+# until the view shows the selection reaching it (two columns short of it, near the waveform's
+# top, where the selection's fill changes the colour), and only then is released; the steps on
+# the way stand for a hand's motion.
 snippet_select() {
     local from=${1:?snippet_select FROM TO} to=${2:?snippet_select FROM TO} y step
+    local probe_x probe_y unselected
     y=$(snippet_screen_y "$snippet_row")
-    xdotool mousemove "$(snippet_screen_x "$from")" "$y" sleep 0.1 mousedown 1
+    probe_x=$(snippet_screen_x $(( to > from ? to - 2 : to + 2 ))) probe_y=$(snippet_screen_y $(( snippet_margin + 2 )))
+    unselected=$(harness_pixel "$probe_x" "$probe_y")
+    xdotool mousemove "$(snippet_screen_x "$from")" "$y" mousedown 1
     for step in 1 2 3 4; do
         xdotool mousemove "$(snippet_screen_x $(( from + (to - from) * step / 5 )))" "$y" sleep 0.03
     done
-    xdotool mousemove "$(snippet_screen_x "$to")" "$y" sleep 0.5 mouseup 1
+    xdotool mousemove "$(snippet_screen_x "$to")" "$y"
+    harness_wait_pixel_change "$probe_x" "$probe_y" "$unselected" "the selection did not reach column $to on the screen"
+    xdotool mouseup 1
     echo "$(snippet_elapsed) s: selected editor columns $from to $to"
 }
 

@@ -20,9 +20,10 @@ take_known_files=" "
 take_folder=
 take_part= take_file= take_start= take_frames= take_silent=
 
-# The view takes the keyboard when it is clicked; a click selects nothing.
+# The view takes the keyboard when it is clicked; a click selects nothing. The program handles
+# its events in order: a key pressed next comes after the click.
 take_focus() {
-    xdotool mousemove "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")" sleep 0.1 click 1 sleep 0.2
+    xdotool mousemove "$(snippet_screen_x 500)" "$(snippet_screen_y "$snippet_row")" click 1
 }
 
 take_key_r() {

@@ -182,12 +182,10 @@ TEST_F (Editor, OnScreenTheWindowsBlanksCarryTheTickAndWithoutThemTheTimerTakesI
     constexpr int tick = AudioPluginAudioProcessorEditor::tickMilliseconds;
     constexpr int watch = AudioPluginAudioProcessorEditor::watchMilliseconds;
 
-    // Messages until the timer runs at `period`, for at most two seconds.
+    // Messages until the timer runs at `period` (or the patience runs out).
     const auto waitForTimer = [&editor] (int period)
     {
-        for (int waited = 0; waited < 2000 && editor.getTimerInterval() != period; waited += 20)
-            dispatchMessagesFor (20);
-
+        dispatchMessagesUntil ([&editor, period] { return editor.getTimerInterval() == period; });
         return editor.getTimerInterval();
     };
 
@@ -199,8 +197,7 @@ TEST_F (Editor, OnScreenTheWindowsBlanksCarryTheTickAndWithoutThemTheTimerTakesI
 
     // The blanks tick: the waveform keeps being drawn at its frame rate.
     const auto framed = editor.lastWaveformRepaintMs;
-    dispatchMessagesFor (300);
-    EXPECT_GT (editor.lastWaveformRepaintMs, framed);
+    EXPECT_TRUE (dispatchMessagesUntil ([&editor, framed] { return editor.lastWaveformRepaintMs > framed; }));
 
     // The window goes: the timer ticks again within a watch period or so.
     editor.removeFromDesktop();

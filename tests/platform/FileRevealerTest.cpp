@@ -48,7 +48,10 @@ protected:
     void TearDown() override
     {
         if (fileManager != nullptr)
+        {
             fileManager->kill();
+            fileManager->waitForProcessToFinish (10000);   // which reaps it
+        }
 
         if (busPid > 0)
             ::kill (busPid, SIGTERM);
@@ -70,24 +73,21 @@ protected:
                                                              shown().getFullPathName(), ready.getFullPathName() },
                                          0));
 
-        for (int i = 0; i < 200 && ! ready.existsAsFile(); ++i)
-            juce::Thread::sleep (25);
-
-        ASSERT_TRUE (ready.existsAsFile()) << "the stand-in file manager did not take its name on the bus";
+        ASSERT_TRUE (dispatchMessagesUntil ([&ready] { return ready.existsAsFile(); }, 20000))
+            << "the stand-in file manager did not take its name on the bus";
     }
 
-    /** Reveals the snippet and runs the message loop until the revealer has been answered. */
+    /** Reveals the snippet and runs the message loop until the revealer has seen the last of
+        its programs end (it has then reaped them all). */
     juce::StringArray reveal()
     {
+        const auto before = children();   // the stand-in file manager
         const auto revealer = varrow::FileRevealer::createDefault();
         juce::StringArray failures;
         revealer->reveal (snippet, [&failures] (const juce::String& cause) { failures.add (cause); });
 
-        for (int i = 0; i < 100 && failures.isEmpty() && ! shown().existsAsFile() && ! opened().existsAsFile(); ++i)
-            dispatchMessagesFor (50);
-
-        // Long enough for the revealer to see its program end and do what it does next.
-        dispatchMessagesFor (3 * varrow::WatchedProgram::pollMs);
+        EXPECT_TRUE (dispatchMessagesUntil ([&before] { return children() == before; }, 30000))
+            << "the revealer's programs did not end";
         return failures;
     }
 
@@ -154,6 +154,29 @@ TEST_F (DesktopReveal, WhenTheFolderCannotBeOpenedEitherTheUserIsToldWhy)
     failures = reveal();
     ASSERT_EQ (failures.size(), 1);
     EXPECT_EQ (failures[0], "no file manager answered on D-Bus (dbus-send ended with code 1), and xdg-open could not be started");
+}
+
+TEST_F (DesktopReveal, ARevealerGoneWhileXdgOpenStillRunsLeavesNothingUnreaped)
+{
+    // No file manager on the bus: the folder is opened, by an xdg-open that stays until the
+    // test lets it end, long after the revealer has gone.
+    const StandInPrograms programs (home.getChildFile ("bin"), false);
+    const auto pidRecord = home.getChildFile ("pid");
+    const auto release = home.getChildFile ("release");
+    programs.addHeld ("xdg-open", pidRecord, release, 0);
+
+    {
+        const auto revealer = varrow::FileRevealer::createDefault();
+        revealer->reveal (snippet, [] (const juce::String& cause) { FAIL() << cause; });
+        ASSERT_TRUE (dispatchMessagesUntil ([&] { return pidRecord.loadFileAsString().trim().isNotEmpty(); }, 30000));
+    }
+
+    const auto pid = pidRecord.loadFileAsString().trim().getIntValue();
+    EXPECT_FALSE (hasEnded (pid));
+    ASSERT_TRUE (release.create().wasOk());
+
+    EXPECT_TRUE (dispatchMessagesUntil ([pid] { return hasEnded (pid) && children().isEmpty(); }))
+        << "processes of ours left: " << children().size() << ", unreaped: " << zombieChildren().size();
 }
 
 } // namespace

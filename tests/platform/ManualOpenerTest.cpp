@@ -72,15 +72,15 @@ protected:
         programs.add ("xdg-open", tree.root.getChildFile ("opened"), exitCode);
     }
 
-    /** Opens the page and runs the message loop until the opener has had time to decide. */
+    /** Opens the page and runs the message loop until the opener has seen xdg-open end (it
+        has then reaped it). */
     juce::StringArray openAndWait (varrow::ManualOpener& opener, const juce::File& page)
     {
         juce::StringArray failures;
         opener.open (page, [&failures] (const juce::String& cause) { failures.add (cause); });
 
-        for (int i = 0; i < 40 && failures.isEmpty(); ++i)
-            quorvel::test::dispatchMessagesFor (50);
-
+        EXPECT_TRUE (quorvel::test::dispatchMessagesUntil ([&failures]
+                                                           { return ! failures.isEmpty() || quorvel::test::children().isEmpty(); }));
         return failures;
     }
 
@@ -117,6 +117,29 @@ TEST_F (XdgOpenTest, ReportsWhyThePageCouldNotBeOpened)
         ASSERT_EQ (failures.size(), 1);
         EXPECT_EQ (failures[0], "xdg-open could not be started");
     }
+}
+
+TEST_F (XdgOpenTest, AnOpenerGoneWhileXdgOpenStillRunsLeavesNothingUnreaped)
+{
+    // A browser may keep xdg-open waiting until it closes, long after the plug-in has gone.
+    const auto pidRecord = tree.root.getChildFile ("pid");
+    const auto release = tree.root.getChildFile ("release");
+    programs.addHeld ("xdg-open", pidRecord, release, 0);
+
+    {
+        const auto opener = varrow::ManualOpener::createDefault();
+        opener->open (tree.file ("manual.html"), [] (const juce::String& cause) { FAIL() << cause; });
+        ASSERT_TRUE (quorvel::test::dispatchMessagesUntil ([&] { return pidRecord.loadFileAsString().trim().isNotEmpty(); }));
+    }
+
+    const auto pid = pidRecord.loadFileAsString().trim().getIntValue();
+    EXPECT_FALSE (quorvel::test::hasEnded (pid));
+    ASSERT_TRUE (release.create().wasOk());
+
+    EXPECT_TRUE (quorvel::test::dispatchMessagesUntil ([pid]
+                                                       { return quorvel::test::hasEnded (pid) && quorvel::test::children().isEmpty(); }))
+        << "processes of ours left: " << quorvel::test::children().size()
+        << ", unreaped: " << quorvel::test::zombieChildren().size();
 }
 
 } // namespace

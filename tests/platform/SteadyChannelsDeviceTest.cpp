@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 #include <juce_audio_utils/juce_audio_utils.h>
 
 using quorvel::test::PackingDevice;
@@ -56,7 +57,7 @@ struct SteadyChain
     juce::AudioProcessorPlayer player;
     Watch watch { player };
     PackingDevice* ports = new PackingDevice();
-    SteadyChannelsDevice device { std::unique_ptr<juce::AudioIODevice> (ports) };
+    SteadyChannelsDevice device { std::unique_ptr<juce::AudioIODevice> (ports), "the server stopped" };
 };
 
 } // namespace
@@ -127,7 +128,7 @@ TEST (SteadyChannelsDevice, StartStopAndCloseReachTheCallbackOnceEach)
     };
 
     auto* ports = new PackingDevice();
-    SteadyChannelsDevice device { std::unique_ptr<juce::AudioIODevice> (ports) };
+    SteadyChannelsDevice device { std::unique_ptr<juce::AudioIODevice> (ports), "the server stopped" };
     EXPECT_EQ (device.getName(), "quorvel_e2e_sink");
     EXPECT_EQ (device.getTypeName(), "JACK");
 
@@ -152,4 +153,61 @@ TEST (SteadyChannelsDevice, StartStopAndCloseReachTheCallbackOnceEach)
     EXPECT_FALSE (device.isOpen());
     EXPECT_EQ (counter.starts, 2);
     EXPECT_EQ (counter.stops, 2);
+}
+
+TEST (SteadyChannelsDevice, ADeviceBeneathThatStopsByItselfIsToldToTheCallbackOnTheMessageThread)
+{
+    struct Recorder final : juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                               const juce::AudioIODeviceCallbackContext&) override {}
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
+        void audioDeviceStopped() override { stops.add (juce::MessageManager::getInstance()->isThisTheMessageThread()); }
+        void audioDeviceError (const juce::String& message) override
+        {
+            errors.add (message);
+            errorsOnMessageThread = errorsOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        }
+
+        int starts = 0;
+        juce::Array<bool> stops;
+        juce::StringArray errors;
+        bool errorsOnMessageThread = true;
+    };
+
+    Recorder recorder;   // outlives the device, which may still call it as it goes
+    auto* ports = new PackingDevice();
+    SteadyChannelsDevice device { std::unique_ptr<juce::AudioIODevice> (ports), "the server stopped" };
+    device.open (0b11, 0b11, 48000.0, PackingDevice::blockSize);
+    device.start (&recorder);
+
+    // Restarts beneath (connections changing) and our own stop are no such thing.
+    ports->connect (0b01, 0b01);
+    ports->connect (0b11, 0b11);
+    quorvel::test::runPendingMessages();
+    EXPECT_TRUE (recorder.errors.isEmpty());
+    EXPECT_TRUE (device.isPlaying());
+    EXPECT_TRUE (device.getLastError().isEmpty());
+
+    // The server goes, on a thread of its own.
+    std::thread server ([ports] { ports->shutDown(); });
+    server.join();
+    ASSERT_TRUE (quorvel::test::dispatchMessagesUntil ([&recorder] { return ! recorder.stops.isEmpty(); }));
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ("the server stopped"));
+    EXPECT_TRUE (recorder.errorsOnMessageThread);
+    EXPECT_EQ (recorder.stops, juce::Array<bool> { true });
+    EXPECT_FALSE (device.isPlaying());
+    EXPECT_FALSE (device.isOpen());
+    EXPECT_EQ (device.getLastError(), "the server stopped");
+
+    // Opened and started again: a fresh start, and stopping it ourselves says nothing.
+    device.open (0b11, 0b11, 48000.0, PackingDevice::blockSize);
+    EXPECT_TRUE (device.getLastError().isEmpty());
+    device.start (&recorder);
+    EXPECT_EQ (recorder.starts, 2);
+    device.close();
+    quorvel::test::runPendingMessages();
+    EXPECT_EQ (recorder.errors.size(), 1);
+    EXPECT_EQ (recorder.stops.size(), 2);
 }

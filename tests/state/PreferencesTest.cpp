@@ -1,4 +1,5 @@
 #include "support/TestEnvironment.h"
+#include "state/ValueParsing.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,41 @@ TEST_F (Preferences, DamagedValuesReadSafely)
 
     preferencesFile().replaceWithText ("<PROPERTIES><VALUE name=");
     EXPECT_EQ (ProcessorUnderTest()->targetFps, 20);
+}
+
+TEST_F (Preferences, NumbersWhoseExponentTheFrameworkCannotReadAreNotRead)
+{
+    // The framework's reader gathers the exponent in an int; these would overflow it.
+    struct Case { const char* text; double read; };
+
+    for (const auto c : { Case { "2.5e0000000000000000000000002", 250.0 },
+                          Case { "1e-000300", 1e-300 },
+                          Case { "1e999999", 1.0 },                            // infinite: the fallback
+                          Case { "1e1234567", 1.0 },
+                          Case { "0e-99999999999", 1.0 },
+                          Case { "000000000000000000000000000000000000000e0000000000000000000000"
+                                 "8198552921648689606.0", 1.0 } })
+    {
+        EXPECT_EQ (ValueParsing::parseFiniteDouble (c.text, 1.0), c.read) << c.text;
+        EXPECT_EQ (ValueParsing::toFiniteDouble (juce::var (c.text), 1.0), c.read) << c.text;
+    }
+
+    // The preferences file the fuzzer found (tests/fuzz/StateFuzzer.cpp: the first byte chose
+    // the preferences reader).
+    juce::MemoryOutputStream found;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (found,
+        "ATw/eG1sIHZlcnNpb249IjEuMCIgZW5jb2Rpbmc9IlVURi03Ij8+CjxQUk9QRVJUSUVTPgogIDxWQUxVRSBuYW1lPSJBcHBlbmQgQlBNIiB2"
+        "YWw9IjAiLz4KICA8VkFMVUUgbmFtZT0iVGFyZ2V0IEZQUyIgdmFsPSIyMCIvPhogIDxWQUxVRSBuYW1lPSJPcGVuR0wiIHZhbD0iMSIvPgog"
+        "IDxWQUxVRSBuYW1lPSJOb2lzZSBUaHJlc2hvbGQiIHZhbD0iLjUxMi0wIi8+CiAgPFZBTFVFIG5hbWU9IkRpc3BsYXkgR2FpbiIgdmFsPSIw"
+        "MDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDBlMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDgxOTg1NTI5MjE2NDg2ODk2MDYu"
+        "MCIvPgogIDxFIG5hbWU9IlJlY29yZGluZyBQYXRoIiB2YWw9Ii90bXAiLz4KPC9QUk9QRVJUSUVTPgo="));
+    preferencesFile().getParentDirectory().createDirectory();
+    preferencesFile().replaceWithData (static_cast<const char*> (found.getData()) + 1, found.getDataSize() - 1);
+
+    ProcessorUnderTest p;
+    EXPECT_EQ (p->displayGain, 1.0);
+    EXPECT_FALSE (p->appendBpm);   // the rest of the file is read
+    EXPECT_EQ (p->noiseThresholdDb, 0.512);
 }
 
 TEST_F (Preferences, AFileThatIsNotTextIsSetAsideAndTheDefaultsApply)

@@ -302,3 +302,82 @@ TEST (ValueTreeStreamCheck, RejectsCountsTheBytesCannotHoldAndDeepNesting)
     deep.back() = 0;
     EXPECT_FALSE (ValueTreeStreamCheck::isWellFormed (deep.data(), deep.size()));
 }
+
+namespace
+{
+
+std::vector<juce::uint8> bytesOf (std::initializer_list<int> bytes)
+{
+    std::vector<juce::uint8> data;
+
+    for (auto b : bytes)
+        data.push_back ((juce::uint8) b);
+
+    return data;
+}
+
+/** A tree "T" whose one property "p" holds this text as a string value. */
+std::vector<juce::uint8> treeWithText (const std::string& text)
+{
+    auto data = bytesOf ({ 'T', 0, 1, 1, 'p', 0, 1, (int) text.size() + 2, 5 });
+    data.insert (data.end(), text.begin(), text.end());
+    data.insert (data.end(), { 0, 0 });   // the string's end, no children
+    return data;
+}
+
+} // namespace
+
+TEST (ValueTreeStreamCheck, RejectsARepeatedPropertyAndNumbersTheFrameworkCannotRead)
+{
+    struct Case { const char* what; std::vector<juce::uint8> bytes; bool wellFormed; };
+
+    const Case cases[] {
+        { "two empty binary values of one name", bytesOf ({ 'T', 0, 1, 2, 'p', 0, 1, 1, 8, 'p', 0, 1, 1, 8, 0 }), false },
+        { "two empty binary values of two names", bytesOf ({ 'T', 0, 1, 2, 'p', 0, 1, 1, 8, 'q', 0, 1, 1, 8, 0 }), true },
+        { "one name repeated after another", bytesOf ({ 'T', 0, 1, 3, 'p', 0, 0, 'q', 0, 0, 'p', 0, 0, 0 }), false },
+        { "one character spelt in two ways", bytesOf ({ 'T', 0, 1, 2, 'A', 0, 1, 1, 2, 0xc1, 0x81, 0, 1, 1, 2, 0 }), false },
+        { "an exponent of seven digits", treeWithText ("1e1234567"), false },
+        { "a negative one, after text", treeWithText ("x 2.5E-0001234567"), false },
+        { "an exponent of six digits after zeros", treeWithText ("1e0000000000123456"), true },
+        { "text with an e", treeWithText ("e 123456789 elephants"), true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ValueTreeStreamCheck::isWellFormed (c.bytes.data(), c.bytes.size()), c.wellFormed) << c.what;
+}
+
+TEST_F (State, SavedStatesTheFuzzerFoundChangeNothing)
+{
+    // The first byte chose the state reader in the fuzzer (tests/fuzz/StateFuzzer.cpp).
+    const char* const found[] {
+        // a repeated "pause" holding an empty binary value
+        "AFBhcmFtZXRlcnMAAAECUEFSQU0AAQJpFwABCAVGcmVlemUAdmFsdWUAAQkELAAAAAEA8D8AcyhhbXBsZXIAAQZ3YXZlZm9ybS16b29t"
+        "AAEJBAAAAAAAAABAcGF1c2UAAQEIcmVjb3JkLWR1cm0tem9vbQABCQQAAAAAAAAAQHBhdXNlAAEBCHJlY29yZC1kdXJhdGlvbgABBQF4"
+        "AAAAbm9pc2UtdGhyZXByZXZpZXctb25seQABAQIA",
+    };
+
+    ProcessorUnderTest p;
+    p->displayGain = 1.5;
+    const auto before = saveState (*p);
+
+    // A parameter's value is read by the framework as a number from a string too.
+    auto tree = juce::ValueTree::readFromData (before.getData(), before.getSize());
+    tree.getChild (0).setProperty ("value", "1e0000000000000000000000000000008198552921648689606", nullptr);
+    const auto overlong = streamOf (tree);
+
+    std::vector<juce::MemoryBlock> inputs { overlong };
+
+    for (const auto* text : found)
+    {
+        juce::MemoryOutputStream decoded;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, text));
+        inputs.emplace_back (static_cast<const char*> (decoded.getData()) + 1, decoded.getDataSize() - 1);
+    }
+
+    for (const auto& input : inputs)
+    {
+        EXPECT_FALSE (ValueTreeStreamCheck::isWellFormed (input.getData(), input.getSize()));
+        restore (*p, input);
+        EXPECT_EQ (saveState (*p), before);
+    }
+}

@@ -19,7 +19,8 @@ public:
     static constexpr int blockSize = 256;
     static constexpr float untouched = 9.0f;    // what an output port holds until written
 
-    PackingDevice() : juce::AudioIODevice ("quorvel_e2e_sink", "JACK") {}
+    explicit PackingDevice (const juce::String& deviceName = "quorvel_e2e_sink", const juce::String& deviceType = "JACK")
+        : juce::AudioIODevice (deviceName, deviceType) {}
 
     juce::StringArray getOutputChannelNames() override       { return { "out_1", "out_2" }; }
     juce::StringArray getInputChannelNames() override        { return { "in_1", "in_2" }; }
@@ -30,6 +31,9 @@ public:
     /** Connects the ports asked for, as the framework's device does as it opens. */
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double, int) override
     {
+        if (openError.isNotEmpty())
+            return openError;
+
         opened = true;
         connectedInputs = inputChannels;
         connectedOutputs = outputChannels;
@@ -65,6 +69,17 @@ public:
     juce::BigInteger getActiveInputChannels() const override  { return connectedInputs; }
     int getOutputLatencyInSamples() override                 { return 0; }
     int getInputLatencyInSamples() override                  { return 0; }
+
+    /** The server going away, as the framework's JACK device meets it: on the thread that
+        calls this, the callback is stopped and the device closes, telling nobody. */
+    void shutDown()
+    {
+        stop();
+        opened = false;
+    }
+
+    /** What open() fails with, when not empty. */
+    juce::String openError;
 
     /** Connections changed: the callback restarts with the connected ports, as in the
         framework's JACK device. */

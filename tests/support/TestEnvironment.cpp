@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 
 namespace juce
@@ -57,6 +60,89 @@ void dispatchMessagesFor (int milliseconds)
             juce::Thread::sleep (1);
 }
 
+bool dispatchMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+void runPendingMessages()
+{
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    EXPECT_TRUE (dispatchMessagesUntil ([done] { return *done; })) << "the message loop did not come round";
+}
+
+namespace
+{
+
+/** The state letter and parent of a process, from /proc/<pid>/stat; { 0, 0 } when it is gone. */
+std::pair<char, int> stateAndParentOf (int pid)
+{
+    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
+    const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    const auto nameEnd = stat.rfind (')');   // the name may hold anything
+
+    std::istringstream fields (nameEnd != std::string::npos ? stat.substr (nameEnd + 1) : std::string());
+    char state = 0;
+    int parent = 0;
+
+    if (! (fields >> state >> parent))
+        return { 0, 0 };
+
+    return { state, parent };
+}
+
+juce::Array<int> childrenWhere (const std::function<bool (char state)>& wanted)
+{
+    juce::Array<int> found;
+    const int self = (int) getpid();
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+
+        if (! name.containsOnly ("0123456789"))
+            continue;
+
+        const auto [state, parent] = stateAndParentOf (name.getIntValue());
+
+        if (parent == self && wanted (state))
+            found.add (name.getIntValue());
+    }
+
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+juce::Array<int> zombieChildren()
+{
+    return childrenWhere ([] (char state) { return state == 'Z'; });
+}
+
+juce::Array<int> children()
+{
+    return childrenWhere ([] (char) { return true; });
+}
+
+bool hasEnded (int pid)
+{
+    const auto state = stateAndParentOf (pid).first;
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
 void clearHome()
 {
     for (const auto& child : juce::File (temporaryHome).findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
@@ -107,6 +193,17 @@ void StandInPrograms::add (const juce::String& name, const juce::File& record, i
     const auto script = folder.getChildFile (name);
     script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + record.getFullPathName() + "'\nexit "
                             + juce::String (exitCode) + "\n", false, false, "\n");
+    script.setExecutePermission (true);
+}
+
+void StandInPrograms::addHeld (const juce::String& name, const juce::File& pidRecord, const juce::File& release,
+                               int exitCode) const
+{
+    const auto script = folder.getChildFile (name);
+    script.replaceWithText ("#!/bin/sh\necho $$ > '" + pidRecord.getFullPathName() + "'\n"
+                            "i=0\nwhile [ $i -lt 3000 ] && [ ! -e '" + release.getFullPathName() + "' ]; do\n"
+                            "    command -p sleep 0.02; i=$((i + 1))\ndone\n"   // the search path may hold only stand-ins
+                            "exit " + juce::String (exitCode) + "\n", false, false, "\n");
     script.setExecutePermission (true);
 }
 

@@ -67,6 +67,10 @@ public:
 
     /** A program that writes its first argument into `record` and ends with `exitCode`. */
     void add (const juce::String& name, const juce::File& record, int exitCode) const;
+
+    /** A program that writes its process id into `pidRecord`, runs until `release` exists (a
+        minute at most) and then ends with `exitCode`. */
+    void addHeld (const juce::String& name, const juce::File& pidRecord, const juce::File& release, int exitCode) const;
     void remove (const juce::String& name) const;
 
     const juce::File folder;
@@ -74,6 +78,22 @@ public:
 private:
     const juce::String savedPath;
 };
+
+/** The processes this one started that have ended and not been reaped. */
+juce::Array<int> zombieChildren();
+
+/** The processes this one started that are still there, running or not reaped. */
+juce::Array<int> children();
+
+/** Whether the process has ended (reaped or not). */
+bool hasEnded (int pid);
+
+/** Runs the message loop until `condition` holds, for at most `timeoutMs`; whether it holds. */
+bool dispatchMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+/** Runs the message loop until every message posted so far has been handled (a message posted
+    now has come round), for at most ten seconds. */
+void runPendingMessages();
 
 /** Records the processor's messages instead of showing them; a test dismisses them itself. */
 class RecordingMessages final : public varrow::UserMessages

@@ -1,3 +1,4 @@
+#include "support/NoDisplay.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,8 @@
 
 int main (int argc, char** argv)
 {
+    quorvel::test::useGivenDisplayOrNone();
+
     // The home folder (and with it the preferences file) must be a private one before the
     // framework first looks it up.
     quorvel::test::useTemporaryHome();

@@ -1,6 +1,7 @@
 #include "SteadyChannelsDevice.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace varrow
 {
@@ -55,14 +56,15 @@ int onlyPlaced (const std::vector<int>& places)
 
 } // namespace
 
-SteadyChannelsDevice::SteadyChannelsDevice (std::unique_ptr<juce::AudioIODevice> device)
-    : juce::AudioIODevice (device->getName(), device->getTypeName()), inner (std::move (device))
+SteadyChannelsDevice::SteadyChannelsDevice (std::unique_ptr<juce::AudioIODevice> device, const juce::String& stoppedAlone)
+    : juce::AudioIODevice (device->getName(), device->getTypeName()), inner (std::move (device)), whyStoppedAlone (stoppedAlone)
 {
 }
 
 SteadyChannelsDevice::~SteadyChannelsDevice()
 {
     close();
+    cancelPendingUpdate();
 }
 
 juce::StringArray SteadyChannelsDevice::getOutputChannelNames()  { return inner->getOutputChannelNames(); }
@@ -75,6 +77,7 @@ juce::String SteadyChannelsDevice::open (const juce::BigInteger& inputChannels, 
                                          double sampleRate, int bufferSizeSamples)
 {
     close();
+    stoppedByItself = false;
     inputs = existing (inputChannels, getInputChannelNames().size());
     outputs = existing (outputChannels, getOutputChannelNames().size());
     inputPointers.assign ((size_t) inputs.countNumberOfSetBits(), nullptr);
@@ -91,7 +94,7 @@ void SteadyChannelsDevice::close()
 
 bool SteadyChannelsDevice::isOpen()                { return inner->isOpen(); }
 bool SteadyChannelsDevice::isPlaying()             { return callback != nullptr && inner->isPlaying(); }
-juce::String SteadyChannelsDevice::getLastError()  { return inner->getLastError(); }
+juce::String SteadyChannelsDevice::getLastError()  { return stoppedByItself ? whyStoppedAlone : inner->getLastError(); }
 
 void SteadyChannelsDevice::start (juce::AudioIODeviceCallback* newCallback)
 {
@@ -198,6 +201,26 @@ void SteadyChannelsDevice::passBlock (const float* const* inputChannelData, int 
     callback->audioDeviceIOCallbackWithContext (inputPointers.data(), (int) inputPointers.size(),
                                                 outputPointers.data(), (int) outputPointers.size(),
                                                 numSamples, context);
+}
+
+void SteadyChannelsDevice::audioDeviceStopped()
+{
+    // From our own stop, a restart beneath, or the device beneath stopping for good, on any
+    // thread: the message thread tells which once the device beneath has done what it does.
+    triggerAsyncUpdate();
+}
+
+void SteadyChannelsDevice::handleAsyncUpdate()
+{
+    // Started by us and not playing beneath: nobody but the device beneath stopped it, and it
+    // has not started again. The callback may be changed: the device beneath calls nothing.
+    if (callback == nullptr || inner->isPlaying())
+        return;
+
+    stoppedByItself = true;
+    auto* const stopped = std::exchange (callback, nullptr);
+    stopped->audioDeviceError (whyStoppedAlone);
+    stopped->audioDeviceStopped();
 }
 
 void SteadyChannelsDevice::audioDeviceError (const juce::String& errorMessage)

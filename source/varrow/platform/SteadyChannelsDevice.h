@@ -32,16 +32,24 @@ namespace varrow
     }
     @endcode
 
+    The device beneath may also stop by itself, for good: the framework's JACK device closes
+    when the server stops or drops its client, and tells nobody. This device then hands its
+    callback audioDeviceError() with `stoppedAlone` (also its getLastError() from then on)
+    and audioDeviceStopped(), on the message thread, so that the device's owner hears of it.
+    A restart beneath (stopped and started again by a connection change) is no such stop.
+
     Message thread, as every device. The device beneath must stop calling its callback
-    before it starts it again, as the framework's devices do. The audio callback neither
-    allocates nor locks.
+    before it starts it again, as the framework's devices do; it may stop from any thread.
+    The audio callback neither allocates nor locks.
 */
 class SteadyChannelsDevice final : public juce::AudioIODevice,
-                                   private juce::AudioIODeviceCallback
+                                   private juce::AudioIODeviceCallback,
+                                   private juce::AsyncUpdater
 {
 public:
-    /** Takes over `device`, not yet opened. */
-    explicit SteadyChannelsDevice (std::unique_ptr<juce::AudioIODevice> device);
+    /** Takes over `device`, not yet opened. `stoppedAlone` says why the device beneath stops
+        by itself, as the end of a sentence ("the server stopped"). */
+    SteadyChannelsDevice (std::unique_ptr<juce::AudioIODevice> device, const juce::String& stoppedAlone);
     ~SteadyChannelsDevice() override;
 
     /** The device beneath, for its type's look-ups. */
@@ -81,14 +89,19 @@ private:
                                            float* const* outputChannelData, int numOutputChannels,
                                            int numSamples, const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override {}
+    void audioDeviceStopped() override;
     void audioDeviceError (const juce::String& errorMessage) override;
+
+    /** After the device beneath stopped: whether it stopped by itself, and if so, telling the callback. */
+    void handleAsyncUpdate() override;
 
     void passBlock (const float* const* inputChannelData, int numInputChannels,
                     float* const* outputChannelData, int numOutputChannels,
                     int offset, int numSamples, const juce::AudioIODeviceCallbackContext& context) noexcept;
 
     std::unique_ptr<juce::AudioIODevice> inner;
+    const juce::String whyStoppedAlone;
+    bool stoppedByItself = false;                      // since the last open
     juce::BigInteger inputs, outputs;                  // opened: what the callback is given
     juce::AudioIODeviceCallback* callback = nullptr;   // written only while the device beneath is stopped
 
