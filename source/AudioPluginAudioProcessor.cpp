@@ -47,17 +47,16 @@ bool isAppleHost()
 
 //==============================================================================
 /** Frees the ring storage the audio thread has swapped out, soon after it did. */
-class AudioPluginAudioProcessor::StorageReleaser final : private juce::Timer
+class AudioPluginAudioProcessor::StorageReleaser final
 {
 public:
-    StorageReleaser (varrow::RestartMailbox& mailboxToWatch, std::mutex& readers)
-        : mailbox (mailboxToWatch), readLock (readers) {}
-    ~StorageReleaser() override { stopTimer(); }
+    StorageReleaser (const varrow::InstanceCalls& calls, varrow::RestartMailbox& mailboxToWatch, std::mutex& readers)
+        : mailbox (mailboxToWatch), readLock (readers), timer (calls, [this] { release(); }) {}
 
-    void watch() { startTimer (500); }
+    void watch() { timer.start (500); }
 
 private:
-    void timerCallback() override
+    void release()
     {
         {
             // Not while the take thread copies: it may still be reading the old storage.
@@ -66,11 +65,12 @@ private:
         }
 
         if (! mailbox.isHoldingMemory())
-            stopTimer();
+            timer.stop();
     }
 
     varrow::RestartMailbox& mailbox;
     std::mutex& readLock;
+    varrow::InstanceCalls::Timer timer;
 };
 
 //==============================================================================
@@ -84,7 +84,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
       hostIsAppleHost (isAppleHost()),
       userMessages (messages != nullptr ? std::move (messages) : varrow::UserMessages::createDefault()),
       freezeParameter (parameters.getParameter ("Freeze")),
-      storageReleaser (std::make_unique<StorageReleaser> (restartMailbox, ringReadLock))
+      storageReleaser (std::make_unique<StorageReleaser> (calls, restartMailbox, ringReadLock))
 {
     // Before anything here can start the framework's X window system (the folder request).
     varrow::WindowManagerAtoms::ensureExist();
@@ -133,21 +133,24 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
     source.transport = [this] { return takeSpan.read(); };
     source.now = [this] { return exportClock->now(); };
 
-    takeRecorder = std::make_unique<TakeRecorder> (std::move (source), [this] { return automaticTakeSettings(); },
+    // Read by the recorder's timer on the message thread, which may tick while a host destroys
+    // us on another: the defaults once we have begun to go.
+    const auto readSettings = calls.guard ([this] (TakeRecorder::Settings& s) { s = automaticTakeSettings(); });
+
+    takeRecorder = std::make_unique<TakeRecorder> (std::move (source), [readSettings] { TakeRecorder::Settings s; readSettings (s); return s; },
                                                    [this] (const TakeRecorder::Outcome& o) { takeFinished (o); }, productName);
     takeRecorder->startThread();
 
     // Takes a killed process left unfinished are finished on the message thread, soon.
     if (recordingPathSet)
-        juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime)]
-        {
-            if (! alive.expired())
-                recoverTakes();
-        });
+        calls.post ([this] { recoverTakes(); });
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    // Nothing posted runs from here on; a call the message thread is running ends first.
+    calls.close();
+
     // A running take is finished (and named) before anything it reads goes.
     takeRecorder->shutdown();
 }
@@ -828,12 +831,11 @@ void AudioPluginAudioProcessor::openManual()
         return;
     }
 
-    manualOpener->open (page, [this, alive = std::weak_ptr<const int> (lifetime), page] (const juce::String& cause)
+    manualOpener->open (page, calls.guard ([this, page] (const juce::String& cause)
     {
-        if (! alive.expired())
-            notifyUser ("Online Manual - Error",
-                        productName + " could not open its manual " + page.getFullPathName() + " in a web browser: " + cause + ".");
-    });
+        notifyUser ("Online Manual - Error",
+                    productName + " could not open its manual " + page.getFullPathName() + " in a web browser: " + cause + ".");
+    }));
 }
 
 //==============================================================================
@@ -1024,11 +1026,8 @@ TakeRecorder::Settings AudioPluginAudioProcessor::automaticTakeSettings()
 void AudioPluginAudioProcessor::takeFinished (const TakeRecorder::Outcome& outcome)
 {
     // On the take thread: what the user sees happens on the message thread.
-    juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime), outcome]
+    calls.post ([this, outcome]
     {
-        if (alive.expired())
-            return;
-
         if (outcome.file != juce::File())
             lastSnippetFile = outcome.file;
 

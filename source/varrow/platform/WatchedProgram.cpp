@@ -7,7 +7,7 @@ namespace varrow
 
 WatchedProgram::~WatchedProgram()
 {
-    stopTimer();
+    calls.close();
 }
 
 bool WatchedProgram::start (const juce::StringArray& arguments, std::function<void (int)> onEnded)
@@ -15,7 +15,7 @@ bool WatchedProgram::start (const juce::StringArray& arguments, std::function<vo
     JUCE_ASSERT_MESSAGE_THREAD
     jassert (! arguments.isEmpty());
 
-    stopTimer();
+    timer.stop();
     ended = nullptr;
     process = std::make_unique<juce::ChildProcess>();
 
@@ -27,11 +27,11 @@ bool WatchedProgram::start (const juce::StringArray& arguments, std::function<vo
 
     ended = std::move (onEnded);
     waitedMs = 0;
-    startTimer (pollMs);
+    timer.start (pollMs);
     return true;
 }
 
-void WatchedProgram::timerCallback()
+void WatchedProgram::poll()
 {
     waitedMs += pollMs;
 
@@ -39,14 +39,14 @@ void WatchedProgram::timerCallback()
     {
         if (waitedMs >= patienceMs)
         {
-            stopTimer();
+            timer.stop();
             ended = nullptr;
         }
 
         return;
     }
 
-    stopTimer();
+    timer.stop();
     const auto code = (int) process->getExitCode();
 
     // Taken out first: the callback may start the next program on this object.
