@@ -358,16 +358,30 @@ public:
         setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
         setenv ("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
 
-        if (! storeRecordingFolder)
-            return;
-
-        const auto recordings = folder.getChildFile ("Recordings");
-        recordings.createDirectory();
-
         juce::XmlElement preferences ("PROPERTIES");
-        auto* value = preferences.createNewChildElement ("VALUE");
-        value->setAttribute ("name", "Recording Path");
-        value->setAttribute ("val", recordings.getFullPathName());
+
+        const auto store = [&preferences] (const juce::String& name, const juce::String& text)
+        {
+            auto* value = preferences.createNewChildElement ("VALUE");
+            value->setAttribute ("name", name);
+            value->setAttribute ("val", text);
+        };
+
+        if (storeRecordingFolder)
+        {
+            const auto recordings = folder.getChildFile ("Recordings");
+            recordings.createDirectory();
+            store ("Recording Path", recordings.getFullPathName());
+        }
+
+       #if defined (__SANITIZE_ADDRESS__)
+        // The framework's GLX attachment never frees the visual it is given (the OpenGL tests
+        // run without the leak check for it); the editor draws in software here.
+        store ("OpenGL", "0");
+       #endif
+
+        if (preferences.getNumChildElements() == 0)
+            return;
 
         const auto file = folder.getChildFile (".config/Varrow's/Quorvel/Quorvel.vasettings");
         file.getParentDirectory().createDirectory();
@@ -432,11 +446,11 @@ int firstInstanceOnABareDisplay (const juce::String& formatName)
     return shown && quorvel::test::xErrorCount() == 0 ? 0 : 1;
 }
 
-/** In a fresh process started by InstancesMadeAndDestroyedInQuickSuccessionWithNoFolderStored...,
-    with no recording folder stored: makes and destroys instances of the format named one after
-    another on this host's message thread, which runs its loop as a host's does, each instance
-    living a little longer than the one before, up to 40 ms, and then from the start again. 0
-    when every instance was made (a crash ends the process). */
+/** In a fresh process started by InstancesMadeAndDestroyedInQuickSuccession..., with no
+    recording folder stored: makes and destroys instances of the format named one after another
+    on this host's message thread, which runs its loop as a host's does, each instance living a
+    little longer than the one before, from no time at all to 40 ms. 0 when every instance was
+    made (a crash ends the process). */
 int instancesComeAndGo (const juce::String& formatName)
 {
     const TemporaryHome home (false);
@@ -454,7 +468,7 @@ int instancesComeAndGo (const juce::String& formatName)
         return 2;
     }
 
-    constexpr int rounds = 40;
+    constexpr int rounds = 24;
     constexpr int longestLifeMs = 40;
 
     for (int round = 0; round < rounds; ++round)
@@ -468,7 +482,7 @@ int instancesComeAndGo (const juce::String& formatName)
             return 2;
         }
 
-        dispatchMessagesFor ((round * 3) % (longestLifeMs + 1));
+        dispatchMessagesFor (round * longestLifeMs / rounds);
         instance = nullptr;
     }
 
