@@ -47,27 +47,27 @@ bool isAppleHost()
 
 //==============================================================================
 /** Frees the ring storage the audio thread has swapped out, soon after it did. */
-class AudioPluginAudioProcessor::StorageReleaser final : private juce::Timer
+class AudioPluginAudioProcessor::StorageReleaser final
 {
 public:
-    StorageReleaser (varrow::RestartMailbox& mailboxToWatch, RingReader& readerToAsk)
-        : mailbox (mailboxToWatch), reader (readerToAsk) {}
-    ~StorageReleaser() override { stopTimer(); }
+    StorageReleaser (const varrow::InstanceCalls& calls, varrow::RestartMailbox& mailboxToWatch, RingReader& readerToAsk)
+        : mailbox (mailboxToWatch), reader (readerToAsk), timer (calls, [this] { release(); }) {}
 
-    void watch() { startTimer (500); }
+    void watch() { timer.start (500); }
 
 private:
-    void timerCallback() override
+    void release()
     {
         // Where no copy reads it: a copy may still be reading the old storage.
         reader.releaseSwappedOut (mailbox);
 
         if (! mailbox.isHoldingMemory() && ! reader.isRestartWaiting())
-            stopTimer();
+            timer.stop();
     }
 
     varrow::RestartMailbox& mailbox;
     RingReader& reader;
+    varrow::InstanceCalls::Timer timer;
 };
 
 //==============================================================================
@@ -81,7 +81,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
       hostIsAppleHost (isAppleHost()),
       userMessages (messages != nullptr ? std::move (messages) : varrow::UserMessages::createDefault()),
       freezeParameter (parameters.getParameter ("Freeze")),
-      storageReleaser (std::make_unique<StorageReleaser> (restartMailbox, *ringReader))
+      storageReleaser (std::make_unique<StorageReleaser> (calls, restartMailbox, *ringReader))
 {
     // Before anything here can start the framework's X window system (the folder request).
     varrow::WindowManagerAtoms::ensureExist();
@@ -116,29 +116,21 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
     instance.settingsFor = [this] (const juce::File& folder) { return takeSettings (folder); };
     instance.wantsAutomaticTakes = [this] { return (recordWithTransport && ! isStandalone) || soundActivatedTakes; };
     instance.fileWritten = [this] (const juce::File& file) { lastSnippetFile = file; };
-    instance.post = [alive = std::weak_ptr<const int> (lifetime)] (std::function<void()> call)
-    {
-        juce::MessageManager::callAsync ([alive, call = std::move (call)]
-        {
-            if (! alive.expired())
-                call();
-        });
-    };
+    instance.post = [this] (std::function<void()> call) { calls.post (std::move (call)); };
 
-    takes = std::make_unique<TakeFlow> (std::move (instance), preferences, *userMessages, recordingPathSet, productName);
+    takes = std::make_unique<TakeFlow> (std::move (instance), calls, preferences, *userMessages, recordingPathSet, productName);
     takes->startThread();
 
     // Takes a killed process left unfinished are finished on the message thread, soon.
     if (recordingPathSet)
-        juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime)]
-        {
-            if (! alive.expired())
-                takes->recoverLeftTakes();
-        });
+        calls.post ([this] { takes->recoverLeftTakes(); });
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    // Nothing posted runs from here on; a call the message thread is running ends first.
+    calls.close();
+
     // A running take stops at the write head; what is left to write is written by the take's
     // own thread, from the ring it holds, without anyone waiting for the disk.
     takes.reset();
@@ -807,12 +799,11 @@ void AudioPluginAudioProcessor::openManual()
         return;
     }
 
-    manualOpener->open (page, [this, alive = std::weak_ptr<const int> (lifetime), page] (const juce::String& cause)
+    manualOpener->open (page, calls.guard ([this, page] (const juce::String& cause)
     {
-        if (! alive.expired())
-            notifyUser ("Online Manual - Error",
-                        productName + " could not open its manual " + page.getFullPathName() + " in a web browser: " + cause + ".");
-    });
+        notifyUser ("Online Manual - Error",
+                    productName + " could not open its manual " + page.getFullPathName() + " in a web browser: " + cause + ".");
+    }));
 }
 
 //==============================================================================

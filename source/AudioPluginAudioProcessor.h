@@ -13,6 +13,7 @@
 #include "varrow/engine/TakeSpan.h"
 #include "varrow/engine/Zoom.h"
 #include "varrow/platform/Clock.h"
+#include "varrow/platform/InstanceCalls.h"
 #include "varrow/platform/ManualOpener.h"
 #include "varrow/platform/RecordPathChooser.h"
 #include "varrow/platform/UserMessages.h"
@@ -333,11 +334,13 @@ private:
     // export still holds it.
     const std::shared_ptr<RingReader> ringReader = RingReader::create();
 
+    // Every call the instance has the message thread make goes through this; the destructor
+    // closes it first, as a host may destroy us on another thread while one runs.
+    varrow::InstanceCalls calls;
     std::unique_ptr<varrow::UserMessages> userMessages;
     const PreferencesStore preferences { *propertiesOptions };
-    RecordingFolderFlow recordingFolder { preferences, *userMessages, recordPathChooser, recordingPathSet, productName };
-    SnippetExporter exporter { *userMessages, productName };
-    const std::shared_ptr<const int> lifetime = std::make_shared<const int> (0);   // watched by callbacks that may outlive us
+    RecordingFolderFlow recordingFolder { calls, preferences, *userMessages, recordPathChooser, recordingPathSet, productName };
+    SnippetExporter exporter { calls, *userMessages, productName };
     // Read from the parameter itself: a plug-in shell sets its value from the audio thread with
     // no listener call, and the change must count from that sample on.
     juce::RangedAudioParameter* freezeParameter = nullptr;

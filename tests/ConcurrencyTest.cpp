@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -737,4 +739,114 @@ TEST (Concurrency, RingCopiesFromAnyThreadNeverMeetFreedStorage)
     a.join();
     b.join();
     reader->replace (ring, nullptr);
+}
+
+namespace
+{
+
+/** Messages that take a while to show, as a message box does, and note what happened to them:
+    whether one showed after they had gone, or they went while one was showing. */
+class SlowMessages final : public varrow::UserMessages
+{
+public:
+    struct Log
+    {
+        std::atomic<int> showing { 0 }, shown { 0 }, shownAfterGone { 0 }, goneWhileShowing { 0 };
+        std::atomic<bool> gone { false };
+    };
+
+    explicit SlowMessages (std::shared_ptr<Log> logToUse) : log (std::move (logToUse)) {}
+
+    ~SlowMessages() override
+    {
+        if (log->showing.load() > 0)
+            ++log->goneWhileShowing;
+
+        log->gone = true;
+    }
+
+    void show (juce::MessageBoxIconType, const juce::String&, const juce::String&, std::function<void()>) override
+    {
+        if (log->gone.load())
+            ++log->shownAfterGone;
+
+        ++log->showing;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (20);
+
+        while (std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+
+        ++log->shown;
+        --log->showing;
+    }
+
+private:
+    const std::shared_ptr<Log> log;
+};
+
+} // namespace
+
+TEST (Concurrency, AnInstanceDestroyedOnTheHostsThreadRunsNothingItPostedOnceItHasGone)
+{
+    // The VST3 and LV2 wrappers make and destroy instances on the host's thread while the
+    // framework's message loop runs on another (here the test's main thread). With no folder
+    // stored, each instance posts its folder request as it is made; the host destroys it at
+    // once, while the request waits or runs, or after it has run. A request that runs ends
+    // before its instance goes, and none runs afterwards.
+    clearHome();
+    constexpr int rounds = 24;
+    std::vector<std::shared_ptr<SlowMessages::Log>> logs;
+    std::atomic<bool> done { false };
+
+    for (int round = 0; round < rounds; ++round)
+        logs.push_back (std::make_shared<SlowMessages::Log>());
+
+    std::thread host ([&]
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            const auto& log = *logs[(size_t) round];
+            auto instance = std::make_unique<AudioPluginAudioProcessor> (std::make_unique<SlowMessages> (logs[(size_t) round]));
+
+            // Every other instance goes while its request is showing, the rest at once.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+            while (round % 2 == 1 && log.showing.load() == 0 && log.shown.load() == 0 && std::chrono::steady_clock::now() < bound)
+                std::this_thread::yield();
+
+            instance = nullptr;
+        }
+
+        done = true;
+    });
+
+    const auto end = juce::Time::getMillisecondCounter() + 120000;
+
+    while (! done.load() && juce::Time::getMillisecondCounter() < end)
+        dispatchMessagesFor (1);
+
+    host.join();
+    ASSERT_TRUE (done.load());
+
+    // Whatever the instances posted last comes now, before this, and must do nothing.
+    std::atomic<bool> reached { false };
+    juce::MessageManager::callAsync ([&reached] { reached = true; });
+    const auto bound = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! reached.load() && juce::Time::getMillisecondCounter() < bound)
+        dispatchMessagesFor (1);
+
+    ASSERT_TRUE (reached.load());
+
+    int shownWhileGoing = 0;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto& log = *logs[(size_t) round];
+        EXPECT_EQ (log.goneWhileShowing.load(), 0) << "round " << round;
+        EXPECT_EQ (log.shownAfterGone.load(), 0) << "round " << round;
+        shownWhileGoing += round % 2 == 1 && log.shown.load() > 0 ? 1 : 0;
+    }
+
+    EXPECT_GT (shownWhileGoing, 0) << "no instance went while its request was showing";
 }

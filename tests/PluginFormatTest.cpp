@@ -58,6 +58,9 @@ const char* const requestMadeLine = "the folder request has been made";
 // This program started again to make one plug-in's first instance in a fresh process.
 constexpr const char* firstInstanceFlag = "--first-instance-on-bare-display";
 
+// This program started again to make and destroy one plug-in's instances in quick succession.
+constexpr const char* comeAndGoFlag = "--instances-come-and-go";
+
 constexpr double sampleRate = 48000.0;
 constexpr int maxBlockSize = 512;
 
@@ -313,6 +316,22 @@ TEST_P (PluginFormatTest, TheFirstInstanceOnABareDisplayRaisesNoXErrorInTheHost)
     EXPECT_EQ (made.find ("JUCE Assertion failure"), std::string::npos) << run.describe();
 }
 
+// A scan, a preset browser or an undo makes an instance and destroys it again at once. With no
+// folder stored, each instance asks for one from the plug-in's own message thread while the host
+// destroys it on the host's: nothing the instance posted may run once it has gone, whether its
+// request was still waiting, being shown, or shown. The instances live from no time at all to
+// a little longer than a request takes to show, so that their ends meet every one of those.
+TEST_P (PluginFormatTest, InstancesMadeAndDestroyedInQuickSuccessionWithNoFolderStoredLeaveNothingRunning)
+{
+    const quorvel::test::PrivateXServer server;
+    ASSERT_NE (server.display(), "") << server.problem();
+
+    const auto run = quorvel::test::runSelf ({ comeAndGoFlag, GetParam().name },
+                                             { "DISPLAY=" + server.display(), "XAUTHORITY" }, 240);
+
+    EXPECT_TRUE (run.exited && run.exitCode == 0) << run.describe();
+}
+
 std::string formatName (const ::testing::TestParamInfo<PluginFormatCase>& format)
 {
     return format.param.name;
@@ -340,16 +359,30 @@ public:
         setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
         setenv ("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
 
-        if (! storeRecordingFolder)
-            return;
-
-        const auto recordings = folder.getChildFile ("Recordings");
-        recordings.createDirectory();
-
         juce::XmlElement preferences ("PROPERTIES");
-        auto* value = preferences.createNewChildElement ("VALUE");
-        value->setAttribute ("name", "Recording Path");
-        value->setAttribute ("val", recordings.getFullPathName());
+
+        const auto store = [&preferences] (const juce::String& name, const juce::String& text)
+        {
+            auto* value = preferences.createNewChildElement ("VALUE");
+            value->setAttribute ("name", name);
+            value->setAttribute ("val", text);
+        };
+
+        if (storeRecordingFolder)
+        {
+            const auto recordings = folder.getChildFile ("Recordings");
+            recordings.createDirectory();
+            store ("Recording Path", recordings.getFullPathName());
+        }
+
+       #if defined (__SANITIZE_ADDRESS__)
+        // The framework's GLX attachment never frees the visual it is given (the OpenGL tests
+        // run without the leak check for it); the editor draws in software here.
+        store ("OpenGL", "0");
+       #endif
+
+        if (preferences.getNumChildElements() == 0)
+            return;
 
         const auto file = folder.getChildFile (".config/Varrow's/Quorvel/Quorvel.vasettings");
         file.getParentDirectory().createDirectory();
@@ -414,6 +447,50 @@ int firstInstanceOnABareDisplay (const juce::String& formatName)
     return shown && quorvel::test::xErrorCount() == 0 ? 0 : 1;
 }
 
+/** In a fresh process started by InstancesMadeAndDestroyedInQuickSuccession..., with no
+    recording folder stored: makes and destroys instances of the format named one after another
+    on this host's message thread, which runs its loop as a host's does, each instance living a
+    little longer than the one before, from no time at all to 40 ms. 0 when every instance was
+    made (a crash ends the process). */
+int instancesComeAndGo (const juce::String& formatName)
+{
+    const TemporaryHome home (false);
+    quorvel::test::ignoreXErrors();
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    const auto* formatCase = std::find_if (std::begin (formatCases), std::end (formatCases),
+                                           [&] (const PluginFormatCase& c) { return formatName == c.name; });
+    juce::AudioPluginFormatManager manager;
+    juce::PluginDescription description;
+
+    if (formatCase == std::end (formatCases) || ! findPlugin (*formatCase, manager, description))
+    {
+        std::printf ("no %s plug-in\n", formatName.toRawUTF8());
+        return 2;
+    }
+
+    constexpr int rounds = 24;
+    constexpr int longestLifeMs = 40;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, sampleRate, maxBlockSize, error);
+
+        if (instance == nullptr)
+        {
+            std::printf ("no instance in round %d: %s\n", round, error.toRawUTF8());
+            return 2;
+        }
+
+        dispatchMessagesFor (round * longestLifeMs / rounds);
+        instance = nullptr;
+    }
+
+    dispatchMessagesFor (100);
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -422,6 +499,9 @@ int main (int argc, char** argv)
 
     if (argc == 3 && std::strcmp (argv[1], firstInstanceFlag) == 0)
         return firstInstanceOnABareDisplay (argv[2]);
+
+    if (argc == 3 && std::strcmp (argv[1], comeAndGoFlag) == 0)
+        return instancesComeAndGo (argv[2]);
 
     // Before the framework (or a plug-in) first looks the home folder up.
     const TemporaryHome home;

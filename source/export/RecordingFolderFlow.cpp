@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
-RecordingFolderFlow::RecordingFolderFlow (const PreferencesStore& preferencesToUse, varrow::UserMessages& messagesToUse,
-                                  std::unique_ptr<varrow::RecordPathChooser>& chooserToUse, bool& isSetFlag,
-                                  const juce::String& name)
-    : preferences (preferencesToUse), messages (messagesToUse), chooser (chooserToUse), isSet (isSetFlag), productName (name)
+RecordingFolderFlow::RecordingFolderFlow (const varrow::InstanceCalls& callsToUse, const PreferencesStore& preferencesToUse,
+                                  varrow::UserMessages& messagesToUse, std::unique_ptr<varrow::RecordPathChooser>& chooserToUse,
+                                  bool& isSetFlag, const juce::String& name)
+    : calls (callsToUse), preferences (preferencesToUse), messages (messagesToUse), chooser (chooserToUse), isSet (isSetFlag), productName (name)
 {
 }
 
@@ -26,11 +26,7 @@ void RecordingFolderFlow::requestAtStart()
     {
         // Hosts may construct us on a thread of their own (the VST3 and LV2 wrappers run the
         // framework's message loop on another): windows are only made on the message thread.
-        juce::MessageManager::callAsync ([this, alive = std::weak_ptr<const int> (lifetime)]
-        {
-            if (! alive.expired())
-                launchRequest();
-        });
+        calls.post ([this] { launchRequest(); });
     }
 }
 
@@ -49,18 +45,13 @@ void RecordingFolderFlow::launchRequest()
     messages.show (juce::MessageBoxIconType::InfoIcon, "Set Recording Directory",
                    productName + " requires a recording directory to save the dragged audio snippets. "
                                  "You can press 'OK' to set it.",
-                   [this, alive = std::weak_ptr<const int> (lifetime)]
-                   {
-                       // The message box can outlive a plug-in its host has removed.
-                       if (! alive.expired())
-                           browse();
-                   });
+                   calls.guard ([this] { browse(); }));
 }
 
 void RecordingFolderFlow::browse()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    chooser->browse ([this] (const juce::File& result) { chosen (result); });
+    chooser->browse (calls.guard ([this] (const juce::File& result) { chosen (result); }));
 }
 
 void RecordingFolderFlow::chosen (const juce::File& result)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/PreferencesStore.h"
+#include "varrow/platform/InstanceCalls.h"
 #include "varrow/platform/RecordPathChooser.h"
 #include "varrow/platform/UserMessages.h"
 
@@ -13,11 +14,13 @@
 
     Whether a usable folder is known is the processor's `recordingPathSet`, which this flow
     keeps up to date; the chooser is the processor's `recordPathChooser`, which tests replace.
+    What it posts, and the callbacks it hands to the message and the chooser, are the
+    processor's calls: none runs once the processor has begun to go.
 */
 class RecordingFolderFlow
 {
 public:
-    RecordingFolderFlow (const PreferencesStore& preferences, varrow::UserMessages& messages,
+    RecordingFolderFlow (const varrow::InstanceCalls& calls, const PreferencesStore& preferences, varrow::UserMessages& messages,
                      std::unique_ptr<varrow::RecordPathChooser>& chooser, bool& isSet, const juce::String& productName);
     ~RecordingFolderFlow();
 
@@ -47,11 +50,11 @@ public:
     RecordingFolderFlow& operator= (const RecordingFolderFlow&) = delete;
 
 private:
+    const varrow::InstanceCalls& calls;
     const PreferencesStore& preferences;
     varrow::UserMessages& messages;
     std::unique_ptr<varrow::RecordPathChooser>& chooser;
     bool& isSet;
     const juce::String productName;
     bool requestWaiting = false;   // for the first editor
-    const std::shared_ptr<const int> lifetime = std::make_shared<const int> (0);   // watched by callbacks that may outlive us
 };

@@ -54,9 +54,11 @@ void lowerThisThreadsPriority() noexcept
 
 } // namespace
 
-SnippetExporter::SnippetExporter (varrow::UserMessages& messagesToUse, const juce::String& name)
+SnippetExporter::SnippetExporter (const varrow::InstanceCalls& calls, varrow::UserMessages& messagesToUse,
+                                  const juce::String& name)
     : messages (messagesToUse), productName (name),
-      buffer (std::make_shared<juce::AudioBuffer<float>> (2, SnippetExport::samplesPerCopy))
+      buffer (std::make_shared<juce::AudioBuffer<float>> (2, SnippetExport::samplesPerCopy)),
+      timer (calls, [this] { watch(); })
 {
     // Touched here, once: memory first touched during an export can hold up the audio thread
     // on some systems. It holds a chunk, whatever the length of the ring.
@@ -65,7 +67,7 @@ SnippetExporter::SnippetExporter (varrow::UserMessages& messagesToUse, const juc
 
 SnippetExporter::~SnippetExporter()
 {
-    stopTimer();
+    timer.stop();
 
     // The export's thread holds what it uses; given up, it leaves no file and tells nothing.
     if (job != nullptr)
@@ -119,7 +121,7 @@ bool SnippetExporter::start (const juce::File& folder, juce::Time time, std::sha
         work();   // no thread to be had: written here, at once
     }
 
-    startTimer (20);
+    timer.start (20);
     return true;
 }
 
@@ -156,7 +158,7 @@ void SnippetExporter::waitUntilDone()
     deliver();
 }
 
-void SnippetExporter::timerCallback()
+void SnippetExporter::watch()
 {
     if (job == nullptr || job->isDone())
         deliver();
@@ -164,7 +166,7 @@ void SnippetExporter::timerCallback()
 
 void SnippetExporter::deliver()
 {
-    stopTimer();
+    timer.stop();
     const auto finished = std::exchange (job, nullptr);
 
     if (finished == nullptr)

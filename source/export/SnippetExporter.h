@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SnippetExport.h"
+#include "varrow/platform/InstanceCalls.h"
 #include "varrow/platform/UserMessages.h"
 
 #include <functional>
@@ -22,13 +23,14 @@
     exporter.cancel();     // or give up
     @endcode
 */
-class SnippetExporter final : private juce::Timer
+class SnippetExporter final
 {
 public:
-    SnippetExporter (varrow::UserMessages& messages, const juce::String& productName);
+    /** `calls` are the instance's: the exporter's watch of a running export ticks through them. */
+    SnippetExporter (const varrow::InstanceCalls& calls, varrow::UserMessages& messages, const juce::String& productName);
 
     /** Gives up a running export; its thread finishes alone, leaving no file. */
-    ~SnippetExporter() override;
+    ~SnippetExporter();
 
     /** An export taking longer than this shows its progress. */
     static constexpr int slowAfterMilliseconds = 250;
@@ -67,7 +69,7 @@ public:
 private:
     struct Job;
 
-    void timerCallback() override;
+    void watch();
     void deliver();
 
     varrow::UserMessages& messages;
@@ -75,4 +77,5 @@ private:
     // One chunk of a region on its way into the file, touched once; an export's thread shares it.
     const std::shared_ptr<juce::AudioBuffer<float>> buffer;
     std::shared_ptr<Job> job;
+    varrow::InstanceCalls::Timer timer;
 };

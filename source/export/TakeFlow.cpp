@@ -1,7 +1,9 @@
 #include "TakeFlow.h"
 
-TakeFlow::TakeFlow (Instance i, const PreferencesStore& p, varrow::UserMessages& m, bool& pathSet, const juce::String& name)
-    : instance (std::move (i)), preferences (p), messages (m), recordingPathSet (pathSet), productName (name)
+TakeFlow::TakeFlow (Instance i, const varrow::InstanceCalls& calls, const PreferencesStore& p, varrow::UserMessages& m,
+                    bool& pathSet, const juce::String& name)
+    : instance (std::move (i)), preferences (p), messages (m), recordingPathSet (pathSet), productName (name),
+      timer (calls, [this] { readSettingsNow(); })
 {
     // The outcome comes on the take thread; the user hears of it on the message thread, and
     // only while the instance lives.
@@ -14,7 +16,7 @@ TakeFlow::TakeFlow (Instance i, const PreferencesStore& p, varrow::UserMessages&
 
 TakeFlow::~TakeFlow()
 {
-    stopTimer();
+    timer.stop();
     recorder->shutdown (shutdownWaitMs);
 }
 
@@ -24,7 +26,7 @@ void TakeFlow::startThread()
     if (juce::MessageManager::existsAndIsCurrentThread())
         readSettingsNow();
 
-    startTimer (readMilliseconds);
+    timer.start (readMilliseconds);
     recorder->startThread();
 }
 
@@ -46,11 +48,6 @@ void TakeFlow::ringGoes()
         recorder->stop (instance.source.ring->snapshot().clock());
 }
 
-void TakeFlow::timerCallback()
-{
-    readSettingsNow();
-}
-
 void TakeFlow::readSettingsNow()
 {
     recorder->setSettings (automaticSettings());
@@ -60,8 +57,8 @@ void TakeFlow::setReadByOthers (bool others)
 {
     readMilliseconds = others ? watchReadMilliseconds : ownReadMilliseconds;
 
-    if (isTimerRunning())
-        startTimer (readMilliseconds);
+    if (timer.isRunning())
+        timer.start (readMilliseconds);
 }
 
 TakeRecorder::Settings TakeFlow::automaticSettings()

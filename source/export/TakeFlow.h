@@ -2,6 +2,7 @@
 
 #include "TakeRecorder.h"
 #include "state/PreferencesStore.h"
+#include "varrow/platform/InstanceCalls.h"
 #include "varrow/platform/UserMessages.h"
 
 #include <functional>
@@ -13,7 +14,7 @@
     recovery of takes a killed process left. The writing itself is the TakeRecorder's, on a
     thread of its own; nothing here waits for it. Message thread, but for the constructor.
 */
-class TakeFlow final : private juce::Timer
+class TakeFlow final
 {
 public:
     /** What the flow needs of its instance. Each function is called on the message thread,
@@ -27,12 +28,13 @@ public:
         std::function<void (std::function<void()>)> post;   // runs a call on the message thread while the instance lives
     };
 
-    TakeFlow (Instance instance, const PreferencesStore& preferences, varrow::UserMessages& messages,
-              bool& recordingPathSet, const juce::String& productName);
+    /** `calls` are the instance's: the flow's timer ticks through them. */
+    TakeFlow (Instance instance, const varrow::InstanceCalls& calls, const PreferencesStore& preferences,
+              varrow::UserMessages& messages, bool& recordingPathSet, const juce::String& productName);
 
     /** Stops a running take at the write head; the take thread finishes it on its own if that
         takes longer than a moment. */
-    ~TakeFlow() override;
+    ~TakeFlow();
 
     /** How long the destructor waits for a take to be finished before it lets it finish alone. */
     static constexpr int shutdownWaitMs = 100;
@@ -74,7 +76,6 @@ public:
 private:
     static constexpr int ownReadMilliseconds = 100, watchReadMilliseconds = 1000, folderReadMilliseconds = 2000;
 
-    void timerCallback() override;
     TakeRecorder::Settings automaticSettings();
     void outcome (const TakeRecorder::Outcome& o);
 
@@ -84,6 +85,7 @@ private:
     bool& recordingPathSet;
     const juce::String productName;
     std::shared_ptr<TakeRecorder> recorder;
+    varrow::InstanceCalls::Timer timer;
 
     int readMilliseconds = ownReadMilliseconds;
     juce::File automaticFolder;            // the recording folder, read again now and then

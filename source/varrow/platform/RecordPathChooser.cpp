@@ -1,4 +1,5 @@
 #include "RecordPathChooser.h"
+#include "InstanceCalls.h"
 
 namespace varrow
 {
@@ -9,6 +10,14 @@ namespace
 class FrameworkFolderChooser final : public RecordPathChooser
 {
 public:
+    ~FrameworkFolderChooser() override
+    {
+        // An open chooser is a window (or a helper program watched by a timer): it goes on the
+        // message thread, whatever thread the host removes the instance on. Its callback goes
+        // with it unheard.
+        InstanceCalls::destroyOnMessageThread (std::move (chooser));
+    }
+
     void browse (std::function<void (const juce::File&)> onChosen) override
     {
         // At most one chooser: a new request destroys the open one.

@@ -1,4 +1,5 @@
 #include "UserMessages.h"
+#include "InstanceCalls.h"
 
 namespace varrow
 {
@@ -11,14 +12,18 @@ class AlertWindowMessages final : public UserMessages
 public:
     ~AlertWindowMessages() override
     {
-        // Boxes still open go with the instance that showed them, on the message thread that
-        // owns them: a host may remove the instance (and unload the framework) from a thread of
-        // its own, where they could not be touched.
-        juce::MessageManager::callAsync ([boxes = std::move (openBoxes)]
-        {
-            for (const auto& box : boxes)
-                delete box.getComponent();
-        });
+        // No box calls back once we have gone. Those still open go with us, on the message
+        // thread that owns them: a host may remove the instance (and stop the framework) from
+        // a thread of its own, where they cannot be touched. Deleting them touches nothing of
+        // ours, so it may come after we have gone.
+        calls.close();
+
+        if (openBoxes.isEmpty())
+            return;
+
+        auto left = std::make_unique<OpenBoxes>();
+        left->boxes.swapWith (openBoxes);
+        InstanceCalls::destroyOnMessageThread (std::move (left));
     }
 
     void show (juce::MessageBoxIconType icon, const juce::String& title,
@@ -41,11 +46,11 @@ public:
                                  .withMessage (text)
                                  .withButton ("OK");
 
-        juce::AlertWindow::showAsync (options, [callback = std::move (onDismissed)] (int)
+        juce::AlertWindow::showAsync (options, calls.guard ([callback = std::move (onDismissed)] (int)
         {
             if (callback)
                 callback();
-        });
+        }));
 
         // On the message thread the box is made and made modal at once: the topmost modal
         // component is the one just shown.
@@ -56,7 +61,20 @@ public:
     }
 
 private:
+    /** Boxes left open, deleted with this on the message thread. */
+    struct OpenBoxes
+    {
+        ~OpenBoxes()
+        {
+            for (const auto& box : boxes)
+                delete box.getComponent();
+        }
+
+        juce::Array<juce::Component::SafePointer<juce::Component>> boxes;
+    };
+
     juce::Array<juce::Component::SafePointer<juce::Component>> openBoxes;
+    InstanceCalls calls;
 };
 
 } // namespace

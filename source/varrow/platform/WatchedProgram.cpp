@@ -72,7 +72,7 @@ WatchedProgram::WatchedProgram (int patienceMilliseconds) : patience (patienceMi
 
 WatchedProgram::~WatchedProgram()
 {
-    stopTimer();
+    calls.close();
     letGo();
 }
 
@@ -81,7 +81,7 @@ bool WatchedProgram::start (const juce::StringArray& arguments, std::function<vo
     JUCE_ASSERT_MESSAGE_THREAD
     jassert (! arguments.isEmpty());
 
-    stopTimer();
+    timer.stop();
     letGo();
     ended = nullptr;
 
@@ -125,11 +125,11 @@ bool WatchedProgram::start (const juce::StringArray& arguments, std::function<vo
     release = pipeEnds[1];
     ended = std::move (onEnded);
     waitedMs = 0;
-    startTimer (pollMs);
+    timer.start (pollMs);
     return true;
 }
 
-void WatchedProgram::timerCallback()
+void WatchedProgram::poll()
 {
     waitedMs += pollMs;
     int status = 0;
@@ -139,7 +139,7 @@ void WatchedProgram::timerCallback()
     {
         if (waitedMs >= patience)
         {
-            stopTimer();
+            timer.stop();
             ended = nullptr;
             letGo();
         }
@@ -147,7 +147,7 @@ void WatchedProgram::timerCallback()
         return;
     }
 
-    stopTimer();
+    timer.stop();
     watcher = -1;
     close (std::exchange (release, -1));
 

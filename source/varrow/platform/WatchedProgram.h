@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstanceCalls.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -9,7 +11,8 @@ namespace varrow
 {
 
 /** Runs a desktop program (xdg-open, dbus-send) without waiting for it: a timer on the message
-    thread looks at it until it ends and then hands over its exit code.
+    thread looks at it until it ends and then hands over its exit code. It may be destroyed on
+    any thread: its timer never ticks afterwards.
 
     A program still running after the patience is left alone and reported as nothing: a
     browser or file manager that keeps its opener waiting until it closes has opened.
@@ -24,11 +27,11 @@ namespace varrow
     program.start ({ "xdg-open", folder.getFullPathName() }, [] (int exitCode) { ... });
     @endcode
 */
-class WatchedProgram final : private juce::Timer
+class WatchedProgram final
 {
 public:
     explicit WatchedProgram (int patienceMilliseconds = patienceMs);
-    ~WatchedProgram() override;
+    ~WatchedProgram();
 
     /** Starts the program named by the first argument, found on the search path, and forgets
         any run watched before. Returns false when it is not on the search path or could not be
@@ -44,7 +47,7 @@ public:
     static constexpr int patienceMs = 15000;
 
 private:
-    void timerCallback() override;
+    void poll();
 
     /** Stops watching: the watcher exits and is reaped; the program, if it still runs, goes on
         alone. */
@@ -58,6 +61,8 @@ private:
     int release = -1;   // the write end of a pipe the watcher reads: closing it lets the program go
     std::function<void (int)> ended;
     int waitedMs = 0;
+    InstanceCalls calls;
+    InstanceCalls::Timer timer { calls, [this] { poll(); } };
 
     JUCE_DECLARE_NON_COPYABLE (WatchedProgram)
 };
