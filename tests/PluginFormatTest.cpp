@@ -375,7 +375,7 @@ public:
             store ("Recording Path", recordings.getFullPathName());
         }
 
-       #if defined (__SANITIZE_ADDRESS__)
+       #if defined (QUORVEL_PLUGINS_LEAK_CHECKED)
         // The framework's GLX attachment never frees the visual it is given (the OpenGL tests
         // run without the leak check for it); the editor draws in software here.
         store ("OpenGL", "0");

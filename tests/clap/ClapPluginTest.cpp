@@ -1251,20 +1251,19 @@ TEST_F (ClapEditor, WithoutARecordingFolderAsksForOneInTheHostsLoop)
     ASSERT_NE (box, 0u) << "no message";
 
     // Another instance (with a folder) keeps the loop running once the first is gone; the
-    // message then closes without opening a folder chooser for an instance that is no more.
+    // message goes with the first, without opening a folder chooser for an instance that is no
+    // more.
     writeTestPreferences();
     second = makeHost();
     ASSERT_NE (openEditor (*second, 0, 900), 0u);
     finish (*host);
 
-    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] {
-        if (isViewable (display, box))
-            pressKeyOver (display, box, "Return");
-
-        ClapTestHost::runMainLoop (100);
-        return findWindowTitled (display, "Set Recording Directory") == 0;
-    });
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return findWindowTitled (display, "Set Recording Directory") == 0; });
     EXPECT_EQ (findWindowTitled (display, "Set Recording Directory"), 0u);
+
+    const auto chooserTitle = "Select recording directory for dragged audio files...";
+    ClapTestHost::runMainLoop (500, [&] { return findWindowTitled (display, chooserTitle) != 0; });   // none may come
+    EXPECT_EQ (findWindowTitled (display, chooserTitle), 0u);
 }
 
 } // namespace

@@ -205,13 +205,4 @@ void dragAt (Display* display, XWindow window, int x, int y, int toX, int toY)
     XFlush (display);
 }
 
-void pressKeyOver (Display* display, XWindow window, const char* keyName)
-{
-    movePointerOver (display, window, 10, 10);
-    const auto code = XKeysymToKeycode (display, XStringToKeysym (keyName));
-    XTestFakeKeyEvent (display, code, True, CurrentTime);
-    XTestFakeKeyEvent (display, code, False, 30);
-    XFlush (display);
-}
-
 } // namespace quorvel::clap_test

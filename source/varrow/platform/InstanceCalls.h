@@ -21,7 +21,8 @@ namespace varrow
     nothing else: not when the running call is on the closing thread itself (an instance
     destroyed on the message thread, from one of its own calls or not), nor for the message
     thread to reach anything, so a message thread that is busy elsewhere or waiting for the
-    closing thread cannot hold it. A call must not wait for another thread itself.
+    closing thread cannot hold it. A call must not itself wait for another thread, as close()
+    may be waiting for it.
 
     @code
     calls.post ([this] { launchRequest(); });                         // from any thread
