@@ -1,5 +1,6 @@
 #include "StandaloneFilterApp.h"
 #include "AudioPluginAudioProcessor.h"
+#include "export/UnfinishedWork.h"
 #include "varrow/platform/WindowManagerAtoms.h"
 
 namespace juce
@@ -90,6 +91,10 @@ void StandaloneFilterApp::shutdown()
         audioDevice->windowGone();
 
     appProperties.saveIfNeeded();
+
+    // The window has gone; a take still being written on a slow disk gets its moment to be
+    // finished before the process ends (otherwise the next start recovers it).
+    UnfinishedWork::waitUntilNone (10000);
 }
 
 void StandaloneFilterApp::closeDialogs()

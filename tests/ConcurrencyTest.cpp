@@ -621,9 +621,8 @@ TEST (Concurrency, ATakesThreadReadsTheRingSafelyWhileItIsRestartedReplacedAndFr
             else
                 p->prepareToPlay (rateNow, 256);
 
-            // The take's thread looks at the new ring before anything else on this thread
-            // touches what it shares with it.
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            // The take's thread looks at the new ring before the audio goes on.
+            p->getTakeRecorder().waitForPassForTesting();
             pause = false;
         }
         else

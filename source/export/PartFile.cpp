@@ -91,6 +91,18 @@ std::int64_t sizeOf (int folderFd, const juce::String& name)
     return ::fstatat (folderFd, name.toRawUTF8(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? (std::int64_t) status.st_size : -1;
 }
 
+/** A staging file lives for the moment between its making and its locking; one older than this
+    was left by a process that died in that moment. A younger one may be another writer's, not
+    yet locked: it is left alone. */
+constexpr int staleStagingSeconds = 600;
+
+bool isStale (int folderFd, const juce::String& name)
+{
+    struct stat status {};
+    return ::fstatat (folderFd, name.toRawUTF8(), &status, AT_SYMLINK_NOFOLLOW) == 0
+           && ::time (nullptr) - status.st_mtime > staleStagingSeconds;
+}
+
 } // namespace
 
 //==============================================================================
@@ -99,8 +111,9 @@ std::unique_ptr<PartFile> PartFile::create (std::shared_ptr<const FolderHandle> 
 {
     jassert (folder != nullptr);
 
-    // Made under a name recovery never finishes, locked, and only then given the part-file's
-    // name: no recovery can take a file between its making and its locking.
+    // Made under a name recovery never finishes (and leaves alone while it is young), locked, and
+    // only then given the part-file's name: no recovery can take a file between its making and its
+    // locking.
     const auto stem = "." + baseName + infixOf (kind) + randomTag();
     const auto staging = stem + stagingExtension;
     const auto part = stem + partExtension;
@@ -264,7 +277,7 @@ PartFile::Recovery PartFile::recoverAll (const juce::File& folderPath)
                                                                  : juce::String();
         const auto base = baseNameOf (stagingOf.isNotEmpty() ? stagingOf : name);
 
-        if (base.isEmpty())
+        if (base.isEmpty() || (stagingOf.isNotEmpty() && ! isStale (dir, name)))
             continue;
 
         const int fd = lockExclusively (dir, name);

@@ -68,7 +68,8 @@ public:
     };
 
     /** Finishes and names every part-file in `folder` that no writer holds; removes staging
-        files a killed process left; sets aside, once, part-files that cannot be finished. */
+        files a killed process left (those older than a few minutes); sets aside, once, part-files
+        that cannot be finished. */
     static Recovery recoverAll (const juce::File& folder);
 
     /** The name a part-file stands for, or empty when it is no part-file. */

@@ -1,4 +1,5 @@
 #include "SnippetExporter.h"
+#include "UnfinishedWork.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,7 +20,7 @@ struct SnippetExporter::Job
 
     std::mutex lock;
     std::condition_variable finished;
-    bool done = false;
+    bool done = false, alone = false;
     SnippetFileWriter::Result result;
 
     void finish (SnippetFileWriter::Result r)
@@ -28,9 +29,25 @@ struct SnippetExporter::Job
             const std::lock_guard<std::mutex> guard (lock);
             result = std::move (r);
             done = true;
+
+            if (alone)
+                UnfinishedWork::ends();
         }
 
         finished.notify_all();
+    }
+
+    /** The exporter goes: a thread still at work gives up and finishes alone. */
+    void leave()
+    {
+        progress.cancelled = true;
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (! done)
+        {
+            alone = true;
+            UnfinishedWork::begins();
+        }
     }
 
     bool isDone()
@@ -71,7 +88,7 @@ SnippetExporter::~SnippetExporter()
 
     // The export's thread holds what it uses; given up, it leaves no file and tells nothing.
     if (job != nullptr)
-        job->progress.cancelled = true;
+        job->leave();
 }
 
 bool SnippetExporter::start (const juce::File& folder, juce::Time time, std::shared_ptr<RingReader> ring,

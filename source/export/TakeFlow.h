@@ -36,8 +36,9 @@ public:
         takes longer than a moment. */
     ~TakeFlow();
 
-    /** How long the destructor waits for a take to be finished before it lets it finish alone. */
-    static constexpr int shutdownWaitMs = 100;
+    /** How long the destructor waits for a take to be finished before it lets it finish alone:
+        a moment a host's window does not feel. */
+    static constexpr int shutdownWaitMs = 30;
 
     void startThread();
 
@@ -61,6 +62,9 @@ public:
     /** While something else calls readSettingsNow() every 100 ms (an open editor's tick), the
         flow's own timer only watches, once a second, and costs no wake-up of its own. */
     void setReadByOthers (bool others);
+
+    /** How often the flow's own timer reads the settings now. */
+    int readIntervalMs() const noexcept   { return readMilliseconds; }
 
     /** The ring's sample rate, from the thread that prepares it. */
     void setSampleRate (int rate) noexcept   { recorder->setSampleRate (rate); }

@@ -1,6 +1,7 @@
 #include "TakeRecorder.h"
 #include "SilenceScan.h"
 #include "SnippetFileName.h"
+#include "UnfinishedWork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +112,15 @@ void TakeRecorder::shutdown (int waitMs)
     wake.notify_all();
 
     const bool finished = idle.wait_for (lock, std::chrono::milliseconds (std::max (0, waitMs)), [this] { return exited; });
+
+    // Counted as it goes on alone, and told so under the same lock as its end, so that one of
+    // the two always sees the other.
+    if (! finished)
+    {
+        finishesAlone = true;
+        UnfinishedWork::begins();
+    }
+
     lock.unlock();
 
     {
@@ -248,6 +258,10 @@ void TakeRecorder::run()
     }
 
     exited = true;
+
+    if (finishesAlone)
+        UnfinishedWork::ends();
+
     idle.notify_all();
 }
 
@@ -482,7 +496,7 @@ void TakeRecorder::follow()
 {
     auto& t = *take;
     const auto& s = t.ring;
-    const auto head = s.clock();
+    auto head = s.clock();
     const auto hold = (std::int64_t) t.settings.holdSeconds * t.settings.sampleRate;
 
     if (t.trigger == Trigger::transport && t.end == none)
@@ -537,7 +551,13 @@ void TakeRecorder::follow()
         const auto read = source.ring->readFrames (s, RingReader::indexOfClock (s, t.next), n, frames.data());
 
         if (read.status == RingReader::Status::overtaken)
-            continue;   // the next turn of the loop skips what is gone
+        {
+            // The head went a whole ring on since this pass looked: look again, and the next turn
+            // of the loop skips what is gone.
+            t.ring = source.ring->snapshot (t.hold);
+            head = std::max (head, s.clock());
+            continue;
+        }
 
         if (! read.copied())
         {

@@ -198,7 +198,7 @@ private:
     std::condition_variable wake, idle;
     std::optional<StartRequest> startRequest;
     std::int64_t stopRequest = none;
-    bool stopAtHead = false, quitting = false, busy = false, passWanted = false, exited = false;
+    bool stopAtHead = false, quitting = false, busy = false, passWanted = false, exited = false, finishesAlone = false;
     std::uint64_t passes = 0;
     Settings latestSettings;
     std::function<void()> beforeEachPass;

@@ -110,6 +110,11 @@ TEST_F (PartFiles, RecoveryFinishesWhatItCanAndSetsTheRestAsideOnce)
     blank.create();
     const auto staging = folder.getChildFile (".VA_staged.take-3.new");
     staging.replaceWithText ("RIFF");
+    staging.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+
+    // Another writer's, made this moment and not locked yet.
+    const auto young = folder.getChildFile (".VA_young.take-4.new");
+    young.replaceWithText ("RIFF");
     const auto stranger = folder.getChildFile (".someone-else.part");
     stranger.replaceWithText ("theirs");
 
@@ -125,6 +130,7 @@ TEST_F (PartFiles, RecoveryFinishesWhatItCanAndSetsTheRestAsideOnce)
     EXPECT_FALSE (empty.exists());
     EXPECT_FALSE (blank.exists());
     EXPECT_FALSE (staging.exists());
+    EXPECT_TRUE (young.existsAsFile());
     EXPECT_FALSE (cut.exists());
     EXPECT_TRUE (folder.getChildFile (".VA_cut.take-1.unreadable").existsAsFile());
     EXPECT_TRUE (stranger.existsAsFile());

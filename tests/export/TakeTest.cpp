@@ -322,7 +322,7 @@ TEST_F (Takes, NoTakeStartsWhileFrozen)
 
     p->toggleKeepRecording();
     EXPECT_FALSE (p->isKeepRecording());
-    dispatchMessagesFor (300);
+    p->getTakeRecorder().waitForPassForTesting();
     EXPECT_FALSE (p->isKeepRecording());
     EXPECT_TRUE (finishedTakes (folder).isEmpty());
     EXPECT_TRUE (partFiles (folder).isEmpty());
@@ -335,8 +335,7 @@ TEST_F (Takes, ARunningTakeIsALockedPartFileThatReadersOpenUpToItsLastHeader)
     feedWritten (rate);
     const auto writtenBefore = head();
 
-    // The header is brought up to date at least every 2 s.
-    dispatchMessagesFor (2100);
+    // Each pass of the writer leaves the header up to date with what it wrote.
     feedWritten (rate / 2);
 
     const auto parts = partFiles (folder);
@@ -425,11 +424,16 @@ TEST_F (Takes, APartFileAKilledWriterLeftIsFinishedNamedAndToldOnTheNextStart)
 
 TEST_F (Takes, ADiskThatFallsBehindByMoreThanTheRingGivesSilenceOfTheExactLengthAndAMessage)
 {
-    std::atomic<bool> stalled { false };
-    p->getTakeRecorder().setBeforeEachPassForTesting ([&stalled]
+    std::atomic<bool> stalled { false }, inStall { false };
+    p->getTakeRecorder().setBeforeEachPassForTesting ([&stalled, &inStall]
     {
         while (stalled.load())
+        {
+            inStall = true;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        inStall = false;
     });
 
     feed (rate);
@@ -438,7 +442,7 @@ TEST_F (Takes, ADiskThatFallsBehindByMoreThanTheRingGivesSilenceOfTheExactLength
     const auto writtenBeforeStall = head();
 
     stalled = true;
-    dispatchMessagesFor (300);   // the writer is in its stall now
+    ASSERT_TRUE (waitUntil ([&inStall] { return inStall.load(); }));   // the writer is in its stall now
     feed (ring + 5 * rate);      // the ring goes round once and five seconds more
     const auto oldestAfterStall = head() - ring;
     stalled = false;
@@ -672,16 +676,16 @@ TEST_F (Takes, WhileAnEditorIsOpenItsTickReadsTheSettingsAndAfterItTheRecordersO
         editor.timerCallback();   // no timer has run: the tick alone reads them
         EXPECT_TRUE (seen());
 
+        // The flow's own timer only watches, once a second, while the editor's tick reads them.
+        EXPECT_EQ (p->getTakeFlow().readIntervalMs(), 1000);
         p->soundActivatedTakes = false;
-        dispatchMessagesFor (300);
-        EXPECT_FALSE (seen());
+        EXPECT_TRUE (waitUntil ([&seen] { return ! seen(); }, 5000));
     }
 
-    // The recorder's timer, a one-second watch while the editor was open, reads them every
-    // 100 ms again.
+    // The flow's timer reads them every 100 ms again.
+    EXPECT_EQ (p->getTakeFlow().readIntervalMs(), 100);
     p->soundActivatedTakes = true;
-    dispatchMessagesFor (300);
-    EXPECT_TRUE (seen());
+    EXPECT_TRUE (waitUntil (seen, 5000));
 }
 
 TEST_F (Takes, SoundActivatedTakesFollowThePreferencesThroughTheProcessor)
@@ -689,7 +693,7 @@ TEST_F (Takes, SoundActivatedTakesFollowThePreferencesThroughTheProcessor)
     p->soundActivatedTakes = true;
     p->takePreRollSeconds = 1;
     p->takeHoldSeconds = 2;
-    dispatchMessagesFor (500);   // the recorder reads the settings on the message thread
+    p->getTakeFlow().readSettingsNow();   // as the flow's timer does, on the message thread
     p->getTakeRecorder().waitForPassForTesting();
 
     const auto feedSignal = [this] (juce::int64 samples, bool loud)
@@ -1253,6 +1257,26 @@ TEST_F (TakeRecorderOnRing, AWriterFarBehindNeitherWritesPastTheTakesEndNorOpens
     ASSERT_EQ (wav.frames, rate + 1);   // one silent frame, then the sound
     EXPECT_EQ (wav.samples[0][0], 0.0f);
     EXPECT_EQ (wav.samples[0][1], leftSample (soundAt));
+
+    // Overtaken by a whole ring while it copies: it looks again and goes on past the loss.
+    outcomes.clear();
+    settings.trimSilence = false;
+    const auto from = buffer.clock();
+    recorder->start (from, settings);
+    feed (rate, numbered);
+    write (rate, numbered);
+    reader->setBeforeEachReadForTesting ([&]
+    {
+        reader->setBeforeEachReadForTesting (nullptr);
+        write (ring + rate, numbered);
+    });
+    const auto stopAt = buffer.clock() + ring + rate;
+    recorder->stop (stopAt);
+    service();
+    reader->setBeforeEachReadForTesting (nullptr);
+
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_EQ (WavFile::read (outcomes[0].file).frames, stopAt - from);
 }
 
 TEST_F (TakeRecorderOnRing, ATransportStoppedAndStartedWithinAPassGivesTwoTakesThatDoNotOverlap)
