@@ -121,9 +121,9 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
     takes = std::make_unique<TakeFlow> (std::move (instance), calls, preferences, *userMessages, recordingPathSet, productName);
     takes->startThread();
 
-    // Takes a killed process left unfinished are finished on the message thread, soon.
+    // Takes a killed process left unfinished are finished by the take thread, soon.
     if (recordingPathSet)
-        calls.post ([this] { takes->recoverLeftTakes(); });
+        takes->recoverLeftTakes();
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()

@@ -113,17 +113,9 @@ void TakeFlow::outcome (const TakeRecorder::Outcome& o)
 
 void TakeFlow::recoverLeftTakes()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
+    // The folder is read here; the files are finished on the take thread, which tells the user.
     const auto path = preferences.recordingPath();
 
-    if (! juce::File::isAbsolutePath (path) || ! juce::File (path).isDirectory())
-        return;
-
-    const auto recovery = PartFile::recoverAll (juce::File (path));
-
-    for (const auto& message : { recovery.finished.isEmpty() ? TakeMessages::Message {} : TakeMessages::recovered (productName, recovery.finished),
-                                 recovery.failed.isEmpty() ? TakeMessages::Message {} : TakeMessages::notRecovered (productName, recovery.failed) })
-        if (message.exists())
-            messages.show (juce::MessageBoxIconType::InfoIcon, message.title, message.text);
+    if (juce::File::isAbsolutePath (path) && juce::File (path).isDirectory())
+        recorder->recover (juce::File (path));
 }

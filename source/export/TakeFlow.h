@@ -69,7 +69,8 @@ public:
     /** The ring's sample rate, from the thread that prepares it. */
     void setSampleRate (int rate) noexcept   { recorder->setSampleRate (rate); }
 
-    /** Finishes the takes a killed process left in the recording folder, and says so. */
+    /** Finishes the takes a killed process left in the recording folder (on the take thread),
+        and says so. Any thread. */
     void recoverLeftTakes();
 
     TakeRecorder& getRecorder() noexcept   { return *recorder; }

@@ -212,6 +212,28 @@ void TakeRecorder::stop (std::int64_t at)
     wake.notify_all();
 }
 
+void TakeRecorder::recover (const juce::File& folder)
+{
+    {
+        const std::lock_guard<std::mutex> lock (requestLock);
+        recoveryRequest = folder;
+        passWanted = true;
+    }
+
+    wake.notify_all();
+}
+
+void TakeRecorder::recoverLeftTakes (const juce::File& folder)
+{
+    const auto recovery = PartFile::recoverAll (folder);
+
+    if (! recovery.finished.isEmpty())
+        report ({ {}, TakeMessages::recovered (productName, recovery.finished) });
+
+    if (! recovery.failed.isEmpty())
+        report ({ {}, TakeMessages::notRecovered (productName, recovery.failed) });
+}
+
 void TakeRecorder::waitForPassForTesting()
 {
     if (! thread.joinable())
@@ -287,9 +309,11 @@ void TakeRecorder::service()
     std::int64_t stopAt = none;
     bool stopHere = false, quit = false;
     Settings settings;
+    juce::File recoverIn;
 
     {
         const std::lock_guard<std::mutex> lock (requestLock);
+        recoverIn = std::exchange (recoveryRequest, juce::File());
         request = std::exchange (startRequest, std::nullopt);
         stopAt = std::exchange (stopRequest, none);
         stopHere = std::exchange (stopAtHead, false);
@@ -299,6 +323,10 @@ void TakeRecorder::service()
 
     if (const int rate = sampleRate.load(); rate > 0)
         settings.sampleRate = rate;
+
+    // Off the message thread: finishing a file waits for the disk.
+    if (recoverIn != juce::File())
+        recoverLeftTakes (recoverIn);
 
     const auto live = source.ring->snapshot();
     noteRing (live);

@@ -120,6 +120,10 @@ public:
         written); it is finished on the take thread, nobody waits for it. */
     void stop (std::int64_t at);
 
+    /** Finishes the takes a killed process left in `folder` (see PartFile::recoverAll), at the
+        thread's next pass, and reports what it did. */
+    void recover (const juce::File& folder);
+
     /** True from a start until a stop (the file may still be being finished). */
     bool isRunning() const noexcept   { return recording.load(); }
 
@@ -173,6 +177,7 @@ private:
     juce::Time now();
     void report (const Outcome& outcome);
 
+    void recoverLeftTakes (const juce::File& folder);
     void noteRing (const Snapshot& live);
     void triggerAutomatically (const Snapshot& s, const Settings& settings);
     void scanForSound (const Snapshot& s, const Settings& settings);
@@ -198,6 +203,7 @@ private:
     std::condition_variable wake, idle;
     std::optional<StartRequest> startRequest;
     std::int64_t stopRequest = none;
+    juce::File recoveryRequest;
     bool stopAtHead = false, quitting = false, busy = false, passWanted = false, exited = false, finishesAlone = false;
     std::uint64_t passes = 0;
     Settings latestSettings;
