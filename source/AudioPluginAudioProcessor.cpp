@@ -98,7 +98,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
     laf.setColour (juce::ListBox::backgroundColourId, juce::Colour (0xff262626));
     laf.setColour (juce::ResizableWindow::backgroundColourId, juce::Colour (0xff232323));
 
-    readPreferences();
+    const auto storedRecordingPath = readPreferences();
 
     if (! recordingPathSet && ! hostIsAppleHost)
         recordingFolder.requestAtStart();
@@ -123,7 +123,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
 
     // Takes a killed process left unfinished are finished by the take thread, soon.
     if (recordingPathSet)
-        takes->recoverLeftTakes();
+        takes->recoverLeftTakes (storedRecordingPath);
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
@@ -720,15 +720,16 @@ std::unique_ptr<juce::PropertiesFile> AudioPluginAudioProcessor::openPreferences
     return preferences.open();
 }
 
-void AudioPluginAudioProcessor::readPreferences()
+juce::String AudioPluginAudioProcessor::readPreferences()
 {
-    preferences.readInto (*this);
+    const auto storedRecordingPath = preferences.readInto (*this);
 
     // The standalone program has no transport.
     capturePlayback = capturePlayback && ! isStandalone;
     recordWithTransport = recordWithTransport && ! isStandalone;
 
     displayWidth.store (storedDisplayWidth);
+    return storedRecordingPath;
 }
 
 std::pair<int, int> AudioPluginAudioProcessor::getDisplaySize() const

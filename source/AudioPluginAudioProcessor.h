@@ -84,7 +84,7 @@ public:
     std::unique_ptr<juce::PropertiesFile> openPreferences() const;
 
     /** Reads every preference into the cached members, from one opening of the file. */
-    void readPreferences();
+    juce::String readPreferences();
 
     std::pair<int, int> getDisplaySize() const;
     void saveDisplaySize (int width, int height);

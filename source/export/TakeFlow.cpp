@@ -111,11 +111,9 @@ void TakeFlow::outcome (const TakeRecorder::Outcome& o)
         messages.show (juce::MessageBoxIconType::InfoIcon, o.message.title, o.message.text);
 }
 
-void TakeFlow::recoverLeftTakes()
+void TakeFlow::recoverLeftTakes (const juce::String& path)
 {
-    // The folder is read here; the files are finished on the take thread, which tells the user.
-    const auto path = preferences.recordingPath();
-
+    // The files are finished on the take thread, which tells the user.
     if (juce::File::isAbsolutePath (path) && juce::File (path).isDirectory())
         recorder->recover (juce::File (path));
 }

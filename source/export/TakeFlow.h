@@ -69,9 +69,9 @@ public:
     /** The ring's sample rate, from the thread that prepares it. */
     void setSampleRate (int rate) noexcept   { recorder->setSampleRate (rate); }
 
-    /** Finishes the takes a killed process left in the recording folder (on the take thread),
-        and says so. Any thread. */
-    void recoverLeftTakes();
+    /** Finishes the takes a killed process left in the stored recording folder `path` (on the
+        take thread), and says so. Any thread. */
+    void recoverLeftTakes (const juce::String& path);
 
     TakeRecorder& getRecorder() noexcept   { return *recorder; }
 

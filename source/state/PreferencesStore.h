@@ -37,9 +37,10 @@ public:
     /** Saves the file once (creating its folder and the file on the first start) and reads
         every preference an instance keeps into the members of the same names of `cache` (the
         processor), whose values until then are the defaults: one opening of the file for all
-        of them, the display size and whether a recording folder is stored included. */
+        of them, the display size and whether a recording folder is stored included. Returns
+        "Recording Path" as stored, or noRecordingFolder. */
     template <typename Cache>
-    void readInto (Cache& cache) const
+    juce::String readInto (Cache& cache) const
     {
         const auto file = open();
         file->save();
@@ -73,7 +74,9 @@ public:
         cache.recordDurationSeconds = Cache::isAllowedRecordDuration (duration) ? duration : Cache::defaultRecordDuration;
 
         std::tie (cache.storedDisplayWidth, cache.storedDisplayHeight) = displaySizeIn (*file, cache.isStandalone);
-        cache.recordingPathSet = recordingPathIn (*file) != noRecordingFolder;
+        const auto path = recordingPathIn (*file);
+        cache.recordingPathSet = path != noRecordingFolder;
+        return path;
     }
 
     /** The editor's stored size, "Standalone " keys for the standalone program's window. */
