@@ -24,7 +24,8 @@
 #   harness_wait_pixel_change X Y COLOUR WHAT   waits until X,Y shows another colour
 #
 # harness_end (installed as the EXIT trap) stops what was started and removes the work folder
-# (kept when QUORVEL_E2E_KEEP=1). harness_fail prints a message and the program's output.
+# (kept when QUORVEL_E2E_KEEP=1). harness_fail prints a message and the program's output, and
+# saves the screen to $QUORVEL_E2E_SHOT when that names a PNG file.
 #
 # The null PCM has no clock, so the output sink reads its pipe at the byte rate of 48 kHz
 # stereo float; the pipe's back-pressure paces the program's audio thread like a sound card.
@@ -49,6 +50,7 @@ harness_end() {
 }
 
 harness_fail() {
+    [ -z "${QUORVEL_E2E_SHOT:-}" ] || import -window root "$QUORVEL_E2E_SHOT" 2>/dev/null || true
     echo "FAIL: $*"
     if [ -s "$harness_work/app.log" ]; then
         echo "--- program output ---"

@@ -119,13 +119,17 @@ snippet_wait_captured() {
 
 # The view reads the pointer on its 16 ms tick while selecting, so the pointer rests at the end
 # until the view shows the selection reaching it (two columns short of it, near the waveform's
-# top, where the selection's fill changes the colour), and only then is released; the steps on
+# bottom, where the selection's fill changes the colour and no button covers it), and only then is released; the steps on
 # the way stand for a hand's motion.
 snippet_select() {
     local from=${1:?snippet_select FROM TO} to=${2:?snippet_select FROM TO} y step
     local probe_x probe_y unselected
     y=$(snippet_screen_y "$snippet_row")
-    probe_x=$(snippet_screen_x $(( to > from ? to - 2 : to + 2 ))) probe_y=$(snippet_screen_y $(( snippet_margin + 2 )))
+    # The probe stays on the waveform's columns: a drag may end in the margin beside it.
+    probe_x=$(( to > from ? to - 2 : to + 2 ))
+    probe_x=$(( probe_x < snippet_margin + 2 ? snippet_margin + 2 : probe_x ))
+    probe_x=$(( probe_x > snippet_margin + snippet_area_width - 3 ? snippet_margin + snippet_area_width - 3 : probe_x ))
+    probe_x=$(snippet_screen_x "$probe_x") probe_y=$(snippet_screen_y $(( snippet_editor_height - snippet_margin - 3 )))
     unselected=$(harness_pixel "$probe_x" "$probe_y")
     xdotool mousemove "$(snippet_screen_x "$from")" "$y" mousedown 1
     for step in 1 2 3 4; do
