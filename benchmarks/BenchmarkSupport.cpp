@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sndfile.h>
+
 namespace quorvel::bench
 {
 
@@ -16,6 +18,18 @@ void fillSine (juce::AudioBuffer<float>& block, juce::int64 first) noexcept
         block.setSample (0, i, (float) (0.5 * std::sin (twoPi * 440.0 * t)));
         block.setSample (1, i, (float) (0.5 * std::sin (twoPi * 660.0 * t)));
     }
+}
+
+juce::int64 stereoFramesIn (const juce::File& file)
+{
+    SF_INFO info {};
+    auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+
+    if (sf == nullptr)
+        return -1;
+
+    sf_close (sf);
+    return info.channels == 2 && info.samplerate == (int) sampleRate ? (juce::int64) info.frames : -1;
 }
 
 namespace

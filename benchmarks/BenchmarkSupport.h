@@ -66,6 +66,9 @@ inline long threadSwitches() noexcept
 /** Writes a stereo sine (440 Hz left, 660 Hz right) from sample `first` on into the block. */
 void fillSine (juce::AudioBuffer<float>& block, juce::int64 first) noexcept;
 
+/** The frames of a stereo WAV file at sampleRate, as libsndfile reads it; -1 when it is not one. */
+juce::int64 stereoFramesIn (const juce::File& file);
+
 /** How long one block took, by the steady clock and in the thread's CPU time, and whether the
     thread was switched out meanwhile. Inside a virtual machine the CPU-time clock sometimes
     jumps by tens of microseconds within a call (more CPU time than time elapsed), so the CPU

@@ -66,7 +66,7 @@ public:
     juce::int64 takeWrittenFrames() const
     {
         const auto files = folder.findChildFiles (juce::File::findFiles, false);
-        const auto frames = files.size() == 1 && files[0].hasFileExtension ("wav") ? framesIn (files[0]) : -1;
+        const auto frames = files.size() == 1 && files[0].hasFileExtension ("wav") ? stereoFramesIn (files[0]) : -1;
 
         for (const auto& f : files)
             f.deleteFile();
@@ -77,18 +77,6 @@ public:
     juce::File getChildFile (const char* name) const   { return folder.getChildFile (name); }
 
 private:
-    static juce::int64 framesIn (const juce::File& file)
-    {
-        SF_INFO info {};
-        auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-
-        if (sf == nullptr)
-            return -1;
-
-        sf_close (sf);
-        return info.channels == 2 && info.samplerate == (int) sampleRate ? (juce::int64) info.frames : -1;
-    }
-
     const juce::File folder;
 };
 

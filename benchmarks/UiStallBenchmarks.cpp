@@ -47,7 +47,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 namespace juce
@@ -293,19 +292,6 @@ juce::File useRecordingFolder (const std::string& home, const char* name, AudioP
     prefs->setValue ("Recording Path", folder.getFullPathName());
     prefs->save();
     return folder;
-}
-
-/** The frames of a stereo 48 kHz WAV file; -1 when it is not one. */
-juce::int64 stereoFramesIn (const juce::File& file)
-{
-    SF_INFO info {};
-    auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-
-    if (sf == nullptr)
-        return -1;
-
-    sf_close (sf);
-    return info.channels == 2 && info.samplerate == (int) sampleRate ? (juce::int64) info.frames : -1;
 }
 
 /** The folder's one finished file ("VA_*.wav") once no hidden part-file is left; none otherwise. */

@@ -395,6 +395,20 @@ private:
     juce::File folder;
 };
 
+/** findPlugin for the format case named `formatName`; says so on stdout when there is none. */
+bool findNamedPlugin (const juce::String& formatName, juce::AudioPluginFormatManager& manager,
+                      juce::PluginDescription& description)
+{
+    const auto* formatCase = std::find_if (std::begin (formatCases), std::end (formatCases),
+                                           [&] (const PluginFormatCase& c) { return formatName == c.name; });
+
+    if (formatCase != std::end (formatCases) && findPlugin (*formatCase, manager, description))
+        return true;
+
+    std::printf ("no %s plug-in\n", formatName.toRawUTF8());
+    return false;
+}
+
 /** In a fresh process started by TheFirstInstanceOnABareDisplayRaisesNoXErrorInTheHost, with
     no recording folder stored: makes the first instance of the format named, waits for its
     folder request and counts the X errors that reach this host meanwhile. 0 when the request
@@ -405,16 +419,11 @@ int firstInstanceOnABareDisplay (const juce::String& formatName)
     quorvel::test::recordXErrors();
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto* formatCase = std::find_if (std::begin (formatCases), std::end (formatCases),
-                                           [&] (const PluginFormatCase& c) { return formatName == c.name; });
     juce::AudioPluginFormatManager manager;
     juce::PluginDescription description;
 
-    if (formatCase == std::end (formatCases) || ! findPlugin (*formatCase, manager, description))
-    {
-        std::printf ("no %s plug-in\n", formatName.toRawUTF8());
+    if (! findNamedPlugin (formatName, manager, description))
         return 2;
-    }
 
     juce::String error;
     auto instance = manager.createPluginInstance (description, sampleRate, maxBlockSize, error);
@@ -458,16 +467,11 @@ int instancesComeAndGo (const juce::String& formatName)
     quorvel::test::ignoreXErrors();
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto* formatCase = std::find_if (std::begin (formatCases), std::end (formatCases),
-                                           [&] (const PluginFormatCase& c) { return formatName == c.name; });
     juce::AudioPluginFormatManager manager;
     juce::PluginDescription description;
 
-    if (formatCase == std::end (formatCases) || ! findPlugin (*formatCase, manager, description))
-    {
-        std::printf ("no %s plug-in\n", formatName.toRawUTF8());
+    if (! findNamedPlugin (formatName, manager, description))
         return 2;
-    }
 
     constexpr int rounds = 24;
     constexpr int longestLifeMs = 40;

@@ -55,22 +55,16 @@ while position=$(take_position) && [ "$position" -lt "$stop_after" ]; do
     sleep 0.5
 done
 
-take_focus
-stop_from=$(take_position)
-xdotool key r
-take_wait_file 30
-stop_to=$(take_position)
-snippet_check_name "${take_file##*/}" "$began_at"
-take_check "$input" "$take_file"
+take_stop_with_r "$input" "$began_at"
 readonly first_take_last=$(( take_start + take_frames - 1 ))
-echo "    'r' pressed after input frame $stop_from; the file ends at $first_take_last; input frame $stop_to played when it was there"
+echo "    'r' pressed after input frame $take_stop_from; the file ends at $first_take_last; input frame $take_stop_to played when it was there"
 
 [ "$take_start" -eq "$snippet_first" ] \
     || harness_fail "the take starts at input frame $take_start, not at $snippet_first, where the capture's signal began"
 [ "$take_silent" -le "$capacity" ] || harness_fail "the take begins with $take_silent silent frames"
-[ "$first_take_last" -ge "$stop_from" ] || harness_fail "the take ends at input frame $first_take_last, before 'r' was pressed ($stop_from)"
-[ "$first_take_last" -le $(( stop_to + second )) ] \
-    || harness_fail "the take ends at input frame $first_take_last, later than the program had played ($stop_to) and a second"
+[ "$first_take_last" -ge "$take_stop_from" ] || harness_fail "the take ends at input frame $first_take_last, before 'r' was pressed ($take_stop_from)"
+[ "$first_take_last" -le $(( take_stop_to + second )) ] \
+    || harness_fail "the take ends at input frame $first_take_last, later than the program had played ($take_stop_to) and a second"
 [ "$take_frames" -ge $(( take_length * second )) ] || harness_fail "the take is $(take_seconds "$take_frames") s long"
 [ -z "$(take_parts)" ] || harness_fail "a part-file is left after the take: $(take_parts | tr '\n' ' ')"
 echo "$(snippet_elapsed) s: the take holds the input bit for bit from its first sample to its last"

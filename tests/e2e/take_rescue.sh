@@ -66,23 +66,17 @@ play_until $(( gone_from + after * second ))
 
 # The box holds the keyboard until it is dismissed; then 'r' stops the take.
 harness_dismiss_message
-take_focus
-stop_from=$(take_position)
-xdotool key r
-take_wait_file 30
-stop_to=$(take_position)
-snippet_check_name "${take_file##*/}" "$began_at"
-take_check "$input" "$take_file"
+take_stop_with_r "$input" "$began_at"
 readonly last=$(( take_start + take_frames - 1 ))
 echo "    the capture began at input frame $snippet_first; the folder went after $gone_from;" \
-     "'r' was pressed after $stop_from; the file ends at $last"
+     "'r' was pressed after $take_stop_from; the file ends at $last"
 
 [ "$take_start" -eq "$snippet_first" ] \
     || harness_fail "the take starts at input frame $take_start, not at $snippet_first, where the capture's signal began"
 [ "$take_silent" -le "$capacity" ] || harness_fail "the take begins with $take_silent silent frames"
-[ "$last" -ge "$stop_from" ] || harness_fail "the take ends at input frame $last, before 'r' was pressed ($stop_from)"
-[ "$last" -le $(( stop_to + second )) ] \
-    || harness_fail "the take ends at input frame $last, later than the program had played ($stop_to) and a second"
+[ "$last" -ge "$take_stop_from" ] || harness_fail "the take ends at input frame $last, before 'r' was pressed ($take_stop_from)"
+[ "$last" -le $(( take_stop_to + second )) ] \
+    || harness_fail "the take ends at input frame $last, later than the program had played ($take_stop_to) and a second"
 
 # Nothing else: no part-file, no copy in the rescue folder, nothing where the folder was, no
 # other message.

@@ -1,6 +1,6 @@
-# Shared by the take tests (keep_recording.sh, sound_activated_takes.sh): the keys that start
-# and stop a take, the files a take leaves in the recording folder, and the check that a take
-# file holds a run of the input bit for bit. Source it after snippets.sh, then:
+# Shared by the take tests (keep_recording.sh, sound_activated_takes.sh, take_rescue.sh): the
+# keys that start and stop a take, the files a take leaves in the recording folder, and the check
+# that a take file holds a run of the input bit for bit. Source it after snippets.sh, then:
 #
 #   take_focus                      clicks the view, which takes the keyboard (and selects nothing)
 #   take_key_r                      take_focus, then presses 'r'
@@ -12,13 +12,16 @@
 #   take_files                      every file of the folder, hidden ones too, one a line
 #   take_check INPUT FILE           FILE holds, after silence at most, a run of INPUT bit for
 #                                   bit; $take_start $take_frames $take_silent (check-take)
+#   take_stop_with_r INPUT BEGAN    stops the running take with 'r', waits for its file, named
+#                                   for the moment BEGAN, and checks it holds INPUT;
+#                                   $take_stop_from $take_stop_to (take_position before and after)
 #
 # The files are looked for in $take_folder once a test sets it, in the recording folder until then.
 # Frames and positions are input frame indices: the input tells each frame's index.
 
 take_known_files=" "
 take_folder=
-take_part= take_file= take_start= take_frames= take_silent=
+take_part= take_file= take_start= take_frames= take_silent= take_stop_from= take_stop_to=
 
 # The view takes the keyboard when it is clicked; a click selects nothing. The program handles
 # its events in order: a key pressed next comes after the click.
@@ -107,4 +110,15 @@ take_check() {
     echo "    $(head -n 1 <<< "$result")"
     echo "    input frames $take_start to $(( take_start + take_frames )) bit for bit ($(take_seconds "$take_frames") s)" \
          "after $take_silent silent frames"
+}
+
+take_stop_with_r() {
+    local input=${1:?take_stop_with_r INPUT BEGAN} began=${2:?take_stop_with_r INPUT BEGAN}
+    take_focus
+    take_stop_from=$(take_position)
+    xdotool key r
+    take_wait_file 30
+    take_stop_to=$(take_position)
+    snippet_check_name "${take_file##*/}" "$began"
+    take_check "$input" "$take_file"
 }
