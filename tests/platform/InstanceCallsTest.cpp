@@ -223,11 +223,13 @@ TEST (InstanceCalls, ATimerDestroyedOnTheHostsThreadWhileItTicksNeverTicksAgain)
 {
     varrow::InstanceCalls calls;
     std::atomic<int> lateTicks { 0 };
-    std::atomic<bool> done { false };
+    std::atomic<int> roundsDone { 0 };
+    std::atomic<bool> givenUp { false };
+    constexpr int rounds = 100;
 
     std::thread host ([&]
     {
-        for (int round = 0; round < 100; ++round)
+        for (int round = 0; round < rounds && ! givenUp; ++round)
         {
             auto alive = std::make_shared<std::atomic<bool>> (true);
             auto started = std::make_shared<std::atomic<int>> (0);
@@ -246,16 +248,22 @@ TEST (InstanceCalls, ATimerDestroyedOnTheHostsThreadWhileItTicksNeverTicksAgain)
             });
 
             timer->start (1);
-            waitUntil ([&] { return *started > round % 3; });   // mostly in the middle of a tick
+            waitUntil ([&] { return *started > round % 3 || givenUp; });   // mostly in the middle of a tick
             timer = nullptr;
             *alive = false;
+            ++roundsDone;
         }
-
-        done = true;
     });
 
-    EXPECT_TRUE (dispatchUntil ([&] { return done.load(); }));
+    // Each round is bounded, not the whole run: on a loaded machine every round takes several
+    // hand-overs between threads.
+    for (int seen = 0; seen < rounds; seen = roundsDone)
+        if (! dispatchUntil ([&] { return roundsDone > seen; }))
+            break;
+
+    givenUp = true;
     host.join();
+    EXPECT_EQ (roundsDone, rounds);
     dispatchWhatIsPosted();
     EXPECT_EQ (lateTicks, 0);
 }
