@@ -394,7 +394,9 @@ TEST (Concurrency, ExportsDuringCaptureLeaveOutWhatTheWriteHeadOverwrote)
     // A 15 s ring at 48 kHz (720000 slots). Each round selects half of it around the write
     // head, lets the writer capture a sixteenth of the ring while the export runs, and reads
     // the file back: the newest samples up to the head, then the oldest ones from the first
-    // the head had not reached by the end of the copy. Nothing newer, nothing silent.
+    // the head had not reached by the end of the copy. Nothing newer, nothing silent. In every
+    // other round the writer starts only when the export reads, and the export waits for it, so
+    // the head overwrites a part of the region however a busy machine schedules the threads.
     clearHome();
     const auto folder = juce::File (recordingFolder());
     writePreferences ({ { "Recording Path", folder.getFullPathName() }, { "Record Duration", "15" } });
@@ -426,12 +428,29 @@ TEST (Concurrency, ExportsDuringCaptureLeaveOutWhatTheWriteHeadOverwrote)
         p->selectionLength = 0.5f;
 
         end += wholeBlocks (capacity / 16);
-        capture.allowUpTo (end);
-        capture.waitUntilStarted (from + CaptureThread::blockSize);
+        const bool overtaken = round % 2 == 1;
+
+        if (overtaken)
+        {
+            // The writer stands at the region's middle for the snapshot and goes on only once
+            // the export reads.
+            p->getRingReader()->setBeforeEachReadForTesting ([&capture, end]
+            {
+                capture.allowUpTo (end);
+                capture.waitUntilCaptured (end);
+            });
+        }
+        else
+        {
+            capture.allowUpTo (end);
+            capture.waitUntilStarted (from + CaptureThread::blockSize);
+        }
+
         p->saveCropRegionToFile (false, true);
         const auto to = capture.started.load();
         p->waitForExport();
         capture.waitUntilCaptured (end);
+        p->getRingReader()->setBeforeEachReadForTesting (nullptr);
 
         ASSERT_TRUE (p->fileReadyForDrag) << "round " << round;
         p->fileReadyForDrag = p->dragPending = false;
@@ -472,11 +491,16 @@ TEST (Concurrency, ExportsDuringCaptureLeaveOutWhatTheWriteHeadOverwrote)
 
         ASSERT_EQ (i, frames);
         roundsWithOverwrites += overwritten > 0 ? 1 : 0;
+
+        if (overtaken)
+        {
+            EXPECT_GT (overwritten, 0) << "round " << round << ": the head passed into the region during its copy";
+        }
+
         file.deleteFile();
     }
 
-    // The writer ran during the copies, so the head did overwrite a part of some regions.
-    EXPECT_GT (roundsWithOverwrites, 0);
+    EXPECT_GE (roundsWithOverwrites, rounds / 2);
 }
 
 TEST (Concurrency, ATakeIsReadWithBothEndsFromTheSameMoment)
