@@ -78,9 +78,11 @@ string (JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
         libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxrender1
         libfreetype6 libasound2 libgl1 fonts-dejavu-core)
 # The folder chooser runs zenity or kdialog, "Open Online Manual" runs xdg-open, "Show Last
-# Snippet in Folder" runs dbus-send (then xdg-open), and the standalone program's JACK back-end
-# opens libjack when chosen.
+# Snippet in Folder" runs dbus-send (then xdg-open), the standalone program's JACK back-end
+# opens libjack when chosen (PipeWire's where only PipeWire serves JACK), it reads PipeWire's
+# graph clock through libpipewire when present, and its audio thread asks RealtimeKit for
+# real-time scheduling where the user has no real-time limit of their own.
 string (JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS
-        "zenity | kdialog" xdg-utils dbus-bin "libjack-jackd2-0 | libjack0")
+        "zenity | kdialog" xdg-utils dbus-bin "libjack-jackd2-0 | libjack0 | pipewire-jack" rtkit)
 
 include (CPack)

@@ -1,4 +1,6 @@
 #include "DeferredAudioDevice.h"
+#include "AlsaBackEnd.h"
+#include "AlsaDevice.h"
 #include "JackBackEnd.h"
 #include "varrow/platform/OnDemandDeviceType.h"
 
@@ -6,6 +8,7 @@
 
 const juce::String DeferredAudioDevice::settingsKey { "audioSetup" };
 const juce::String DeferredAudioDevice::messageTitle { "Audio Device - Error" };
+const juce::String DeferredAudioDevice::warningTitle { "Audio Device - Warning" };
 
 namespace
 {
@@ -50,9 +53,28 @@ DeferredAudioDevice::~DeferredAudioDevice() = default;
 void DeferredAudioDevice::windowMade (juce::AudioDeviceManager& devices)
 {
     restore();
+
+    // The program's ALSA back-end in place of the framework's, under its name; scanned when
+    // the device opens, after the window is up.
+    for (auto* type : devices.getAvailableDeviceTypes())
+    {
+        if (type->getTypeName() == AlsaBackEnd::typeName)
+        {
+            devices.removeAudioDeviceType (type);
+            devices.addAudioDeviceType (std::make_unique<varrow::OnDemandDeviceType> (AlsaBackEnd::typeName, AlsaBackEnd::create));
+            break;
+        }
+    }
+
     devices.addAudioDeviceType (std::make_unique<varrow::OnDemandDeviceType> (JackBackEnd::typeName, JackBackEnd::create));
     devices.addChangeListener (this);
     watched = &devices;
+    startTimer (1000);
+}
+
+bool DeferredAudioDevice::storesRate (const juce::XmlElement* setup)
+{
+    return setup != nullptr && setup->getDoubleAttribute ("audioDeviceRate") > 0;
 }
 
 void DeferredAudioDevice::open (juce::AudioDeviceManager& devices, int inputChannels, int outputChannels)
@@ -70,6 +92,8 @@ void DeferredAudioDevice::open (juce::AudioDeviceManager& devices, int inputChan
         if (const auto error = devices.initialiseWithDefaultDevices (inputChannels, outputChannels); error.isNotEmpty())
             tell (product + " could not open the default audio device: " + because (error, devices.getCurrentAudioDeviceType())
                   + ". Nothing is captured until a device is chosen in the audio settings.");
+        else
+            openAtGraphRate (devices);
 
         return;
     }
@@ -77,7 +101,12 @@ void DeferredAudioDevice::open (juce::AudioDeviceManager& devices, int inputChan
     const auto error = devices.initialise (inputChannels, outputChannels, stored.get(), false);
 
     if (error.isEmpty())
+    {
+        if (! storesRate (stored.get()))
+            openAtGraphRate (devices);
+
         return;
+    }
 
     const auto type = stored->getStringAttribute ("deviceType");
     auto name = stored->getStringAttribute ("audioOutputDeviceName");
@@ -90,18 +119,65 @@ void DeferredAudioDevice::open (juce::AudioDeviceManager& devices, int inputChan
     const auto fallback = devices.initialiseWithDefaultDevices (inputChannels, outputChannels);
 
     if (const auto* device = devices.getCurrentAudioDevice(); fallback.isEmpty() && device != nullptr)
+    {
+        openAtGraphRate (devices);
+
+        // The stored choice stays the choice until the user makes another.
+        fellBack = true;
+        fallbackType = devices.getCurrentAudioDeviceType();
+        devices.getAudioDeviceSetup (fallbackSetup);
+
         tell (wanted + " It uses " + describe (device->getName(), device->getTypeName())
-              + " instead; the audio settings choose another.");
+              + " instead, until another device is chosen in the audio settings; the next start tries "
+              + describe (name, type) + " again.");
+    }
     else
+    {
         tell (wanted + " Nothing is captured until a device is chosen in the audio settings.");
+    }
+}
+
+void DeferredAudioDevice::openAtGraphRate (juce::AudioDeviceManager& devices)
+{
+    // A PipeWire device opened at another rate than the graph's is resampled by PipeWire.
+    auto* device = dynamic_cast<AlsaDevice*> (devices.getCurrentAudioDevice());
+
+    if (device == nullptr || ! device->pipeWireGraph().has_value())
+        return;
+
+    const auto rate = (double) device->pipeWireGraph()->rate;
+
+    if (rate <= 0 || device->getCurrentSampleRate() == rate || ! device->getAvailableSampleRates().contains (rate))
+        return;
+
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    devices.getAudioDeviceSetup (setup);
+    setup.sampleRate = rate;
+
+    if (const auto error = devices.setAudioDeviceSetup (setup, true); error.isNotEmpty())
+        tell (product + " could not open the audio device " + describe (device->getName(), device->getTypeName())
+              + " at the PipeWire graph's rate of " + juce::String ((int) rate) + " Hz: " + because (error, device->getTypeName())
+              + ". Nothing is captured until a device is chosen in the audio settings.");
+}
+
+bool DeferredAudioDevice::stillTheFallback() const
+{
+    if (! fellBack || watched == nullptr)
+        return fellBack;
+
+    juce::AudioDeviceManager::AudioDeviceSetup now;
+    watched->getAudioDeviceSetup (now);
+    return watched->getCurrentAudioDeviceType() == fallbackType && now == fallbackSetup;
 }
 
 void DeferredAudioDevice::windowGone()
 {
+    stopTimer();
     watched = nullptr;
     playing = nullptr;
+    counted = nullptr;
 
-    if (! opened)
+    if (! opened || fellBack)
         restore();
 }
 
@@ -117,9 +193,14 @@ void DeferredAudioDevice::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     auto* const device = watched != nullptr ? watched->getCurrentAudioDevice() : nullptr;
 
+    // A setup other than the fallback's, once playing, is the user's choice.
+    if (fellBack && device != nullptr && ! stillTheFallback())
+        fellBack = false;
+
     if (device != nullptr && device->isPlaying())
     {
         playing = device;
+        tellIfNotRealtime (*device);
         return;
     }
 
@@ -136,4 +217,74 @@ void DeferredAudioDevice::changeListenerCallback (juce::ChangeBroadcaster*)
 void DeferredAudioDevice::tell (const juce::String& text)
 {
     messages.show (juce::MessageBoxIconType::InfoIcon, messageTitle, text);
+}
+
+void DeferredAudioDevice::tellIfNotRealtime (juce::AudioIODevice& device)
+{
+    const auto* alsa = dynamic_cast<AlsaDevice*> (&device);
+
+    if (alsa == nullptr || ! alsa->realtime().has_value() || alsa->realtime()->granted() || std::exchange (toldNotRealtime, true))
+        return;
+
+    messages.show (juce::MessageBoxIconType::WarningIcon, warningTitle,
+                   product + "'s audio thread runs without real-time scheduling: " + juce::String (alsa->realtime()->why)
+                   + ". On a busy machine its audio can drop out. To allow real-time scheduling, add yourself to the "
+                     "\"audio\" group (sudo adduser $USER audio) with a real-time limit for it in /etc/security/limits.d/ "
+                     "(\"@audio - rtprio 95\" and \"@audio - memlock unlimited\", as the jackd2 package offers to set), "
+                     "or install rtkit; then log in again.");
+}
+
+void DeferredAudioDevice::timerCallback()
+{
+    dropouts();
+}
+
+int DeferredAudioDevice::dropouts()
+{
+    // A device's count starts again when it is replaced or reopened: what it had counted is kept.
+    auto* const device = watched != nullptr ? watched->getCurrentAudioDevice() : nullptr;
+    const auto now = device != nullptr ? device->getXRunCount() : 0;
+
+    if (device != counted || now < dropoutsNow)
+    {
+        dropoutsBefore += dropoutsNow;
+        dropoutsNow = 0;
+        counted = device;
+    }
+
+    dropoutsNow = now;
+    return dropoutsBefore + dropoutsNow;
+}
+
+juce::String DeferredAudioDevice::status()
+{
+    auto* const device = watched != nullptr ? watched->getCurrentAudioDevice() : nullptr;
+    const auto dropped = dropouts();
+
+    if (device == nullptr || ! device->isOpen())
+        return "No audio device is running.\nDropouts the devices reported since the start: " + juce::String (dropped) + ".";
+
+    const auto size = device->getCurrentBufferSizeSamples();
+    const auto rate = device->getCurrentSampleRate();
+    juce::StringArray lines;
+    lines.add ("Running: " + juce::String (size) + " samples at " + juce::String ((int) rate) + " Hz ("
+               + juce::String (rate > 0 ? 1000.0 * size / rate : 0.0, 1) + " ms).");
+    lines.add ("Dropouts the devices reported since the start: " + juce::String (dropped) + ".");
+
+    const auto* alsa = dynamic_cast<AlsaDevice*> (device);
+
+    if (alsa != nullptr && alsa->realtime().has_value())
+        lines.add (alsa->realtime()->granted() ? "Audio thread: real-time, " + juce::String (alsa->realtime()->describe()) + "."
+                                               : juce::String ("Audio thread: not real-time (see the message at the start)."));
+
+    if ((alsa != nullptr && alsa->pipeWireGraph().has_value())
+        || (device->getTypeName() == JackBackEnd::typeName && JackBackEnd::servedByPipeWire()))
+    {
+        const auto example = juce::String (size > 64 ? size / 2 : 128);
+        lines.add ("PipeWire's graph quantum sets the buffer size. To change it:");
+        lines.add ("  for " + product + " alone, start it with PIPEWIRE_QUANTUM=" + example + "/" + juce::String ((int) rate));
+        lines.add ("  for the session: pw-metadata -n settings 0 clock.force-quantum " + example);
+    }
+
+    return lines.joinIntoString ("\n");
 }

@@ -15,7 +15,18 @@
 
     A device that cannot be opened, or that stops by itself later (the JACK server stopping),
     leaves the capture standing still: an "Audio Device - Error" message says which device
-    and why, instead of silence.
+    and why, instead of silence. A stored device that gives way to the default one stays the
+    stored choice: unless the user chooses another meanwhile, the settings keep it for the
+    next start.
+
+    The framework's ALSA back-end is replaced by the program's (AlsaBackEnd.h): its audio
+    thread asks real-time scheduling, and a refusal is told once, with the fix, in an
+    "Audio Device - Warning" message. On PipeWire's ALSA devices, with no stored rate, the
+    device opens at the graph's rate rather than the framework's 44.1 kHz, which PipeWire
+    would resample.
+
+    The dropouts the devices report are counted for as long as the program runs, across
+    devices and restarts; status() says what runs, with that count.
 
     @code
     DeferredAudioDevice audio (settings, messages, "Quorvel");   // before the window is made
@@ -30,7 +41,8 @@
 
     Message thread.
 */
-class DeferredAudioDevice final : private juce::ChangeListener
+class DeferredAudioDevice final : private juce::ChangeListener,
+                                  private juce::Timer
 {
 public:
     /** Sets the framework's "audioSetup" in `settings` to a setup that opens nothing, until
@@ -53,13 +65,28 @@ public:
         back. */
     void windowGone();
 
+    /** The dropouts the devices reported since the program started. */
+    int dropouts();
+
+    /** What runs, for the audio settings: the device's buffer size and rate, the dropouts, the
+        audio thread's scheduling, and under PipeWire how the graph's quantum is changed; one
+        short line each. */
+    juce::String status();
+
     static const juce::String settingsKey;   // the framework's key, "audioSetup"
     static const juce::String messageTitle;  // "Audio Device - Error"
+    static const juce::String warningTitle;  // "Audio Device - Warning"
 
 private:
     void restore();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
     void tell (const juce::String& text);
+    void openAtGraphRate (juce::AudioDeviceManager& devices);
+    void tellIfNotRealtime (juce::AudioIODevice& device);
+    bool stillTheFallback() const;
+
+    static bool storesRate (const juce::XmlElement* setup);
 
     juce::PropertySet& settings;
     varrow::UserMessages& messages;
@@ -69,4 +96,15 @@ private:
 
     juce::AudioDeviceManager* watched = nullptr;
     juce::AudioIODevice* playing = nullptr;   // the device last seen playing, until it stops
+
+    // The default device opened in place of the stored one, until the user chooses another.
+    bool fellBack = false;
+    juce::String fallbackType;
+    juce::AudioDeviceManager::AudioDeviceSetup fallbackSetup;
+
+    bool toldNotRealtime = false;
+
+    // The dropout count: the devices' before the one counted now, and the one counted now.
+    int dropoutsBefore = 0, dropoutsNow = 0;
+    juce::AudioIODevice* counted = nullptr;
 };

@@ -1,8 +1,9 @@
 #include "JackBackEnd.h"
+#include "JackLibrary.h"
 #include "varrow/platform/SteadyChannelsDevice.h"
 
+#include <atomic>
 #include <dlfcn.h>
-#include <iostream>
 #include <jack/jack.h>
 
 // The framework's own JACK back-end, unchanged, compiled here instead of in the framework.
@@ -16,6 +17,26 @@ namespace
 class SteadyJackType final : public juce::JackAudioIODeviceType
 {
 public:
+    // The framework's scan opens a client, and a Debug build prints the failure when no server
+    // answers; asked quietly first, a type with no server lists nothing.
+    void scanForDevices() override
+    {
+        serverUp = juce::juce_libjackHandle != nullptr && JackLibrary::serverAnswers (juce::juce_libjackHandle, scanClientName);
+
+        if (serverUp)
+            JackAudioIODeviceType::scanForDevices();
+    }
+
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return serverUp ? JackAudioIODeviceType::getDeviceNames (wantInputNames) : juce::StringArray();
+    }
+
+    int getDefaultDeviceIndex (bool forInput) const override
+    {
+        return serverUp ? JackAudioIODeviceType::getDefaultDeviceIndex (forInput) : -1;
+    }
+
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override
     {
         if (auto* device = JackAudioIODeviceType::createDevice (outputDeviceName, inputDeviceName))
@@ -26,6 +47,9 @@ public:
 
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
     {
+        if (! serverUp)
+            return -1;
+
         if (auto* steady = dynamic_cast<varrow::SteadyChannelsDevice*> (device))
             device = &steady->getInnerDevice();
 
@@ -33,32 +57,36 @@ public:
     }
 
 private:
+    static constexpr const char* scanClientName = "JuceJackDummy";   // the framework's scan's
+    bool serverUp = false;
+
     // The framework's JACK device closes by itself only when the server shuts its client down.
     static constexpr const char* stoppedAlone = "the JACK server stopped, or shut the program's connection";
 };
 
-void ignoreJackMessage (const char*) {}
+/** Chooses the library before the framework's JACK code makes its first call, which loads
+    "libjack.so.0" itself only when none is loaded yet. */
+std::atomic<bool> pipeWireChosen { false };
 
-void silenceLibjack()
+void loadLibjack()
 {
-    using juce::juce_libjackHandle;
+    if (juce::juce_libjackHandle != nullptr)
+        return;
 
-    // The same library, looked up the same way, as the back-end's own first scan.
-    if (juce_libjackHandle == nullptr)  juce_libjackHandle = dlopen ("libjack.so.0", RTLD_LAZY);
-    if (juce_libjackHandle == nullptr)  juce_libjackHandle = dlopen ("libjack.so",   RTLD_LAZY);
-    if (juce_libjackHandle == nullptr)  return;
-
-    using SetMessageFunction = void (*) (void (*) (const char*));
-
-    for (const auto* name : { "jack_set_error_function", "jack_set_info_function" })
-        if (auto* setFunction = reinterpret_cast<SetMessageFunction> (dlsym (juce_libjackHandle, name)))
-            setFunction (ignoreJackMessage);
+    const auto choice = JackLibrary::load (JUCE_JACK_CLIENT_NAME);
+    juce::juce_libjackHandle = choice.handle;
+    pipeWireChosen = choice.path.find ("/pipewire-") != std::string::npos;
 }
 
 } // namespace
 
+bool JackBackEnd::servedByPipeWire()
+{
+    return pipeWireChosen;
+}
+
 std::unique_ptr<juce::AudioIODeviceType> JackBackEnd::create()
 {
-    silenceLibjack();
+    loadLibjack();
     return std::make_unique<SteadyJackType>();
 }

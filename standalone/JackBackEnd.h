@@ -17,7 +17,11 @@ struct JackBackEnd
 {
     static constexpr const char* typeName = "JACK";
 
-    /** A new, unscanned JACK device type. libjack is loaded first and its error and info
-        messages are silenced: a failed look for a server is an answer here, not an error. */
+    /** A new, unscanned JACK device type. libjack is chosen and loaded first (JackLibrary:
+        the system's, or PipeWire's when only PipeWire serves JACK), its error and info
+        messages silenced: a failed look for a server is an answer here, not an error. */
     static std::unique_ptr<juce::AudioIODeviceType> create();
+
+    /** Whether the library loaded is PipeWire's: PipeWire's graph runs the JACK clients. */
+    static bool servedByPipeWire();
 };

@@ -1,4 +1,6 @@
 #include "StandaloneFilterApp.h"
+#include "AlsaDevice.h"
+#include "StandaloneWindow.h"
 #include "AudioPluginAudioProcessor.h"
 #include "export/UnfinishedWork.h"
 #include "varrow/platform/WindowManagerAtoms.h"
@@ -11,12 +13,24 @@ namespace
 
 const String productName { "Quorvel" };
 
+/** PipeWire's ALSA device names its nodes "ALSA Playback" and "ALSA Capture" unless the
+    PIPEWIRE_ALSA properties say otherwise; the user's own setting stands. Set while the
+    process has one thread, before any device is opened. */
+void nameNodesInPipeWire()
+{
+    const auto properties = "{ application.name = \"" + productName + "\" node.name = \"" + productName
+                            + "\" node.description = \"" + productName + "\" }";
+    setenv ("PIPEWIRE_ALSA", properties.toRawUTF8(), 0);
+}
+
 } // namespace
 
 StandaloneFilterApp::StandaloneFilterApp()
 {
     // Before the framework's X window system starts with the first window.
     varrow::WindowManagerAtoms::ensureExist();
+
+    nameNodesInPipeWire();
 
     // The processor reads its wrapper type while it is being constructed.
     PluginHostType::jucePlugInClientCurrentWrapperType = AudioProcessor::wrapperType_Standalone;
@@ -38,7 +52,7 @@ void StandaloneFilterApp::anotherInstanceStarted (const String&) {}
 
 StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 {
-    return new StandaloneFilterWindow (getApplicationName(),
+    return new StandaloneWindow (getApplicationName(),
                                        LookAndFeel::getDefaultLookAndFeel().findColour (ResizableWindow::backgroundColourId),
                                        appProperties.getUserSettings(), false);
 }
@@ -46,6 +60,7 @@ StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 void StandaloneFilterApp::initialise (const String&)
 {
     audioDevice = std::make_unique<DeferredAudioDevice> (*appProperties.getUserSettings(), *messages, productName);
+    shell.setAudioStatus ([this] { return audioDevice->status(); });
     mainWindow.reset (createWindow());
     audioDevice->windowMade (mainWindow->getDeviceManager());
 
@@ -110,6 +125,23 @@ void StandaloneFilterApp::closeDialogs()
             delete dialog;
 }
 
+namespace
+{
+
+/** "realtime yes, SCHED_FIFO, priority 70", "realtime no, <why>", or for a JACK device, whose
+    server runs the audio thread, "realtime the server's". */
+String realtimeOf (AudioIODevice& device)
+{
+    const auto* alsa = dynamic_cast<AlsaDevice*> (&device);
+
+    if (alsa == nullptr || ! alsa->realtime().has_value())
+        return "realtime the server's";
+
+    return String ("realtime ") + (alsa->realtime()->granted() ? "yes, " : "no, ") + String (alsa->realtime()->describe());
+}
+
+} // namespace
+
 void StandaloneFilterApp::reportXRuns() const
 {
     // Long runs on a test server ask for the audio device's count of missed deadlines.
@@ -118,9 +150,12 @@ void StandaloneFilterApp::reportXRuns() const
     if (path.isEmpty() || mainWindow == nullptr)
         return;
 
-    const auto* device = mainWindow->getDeviceManager().getCurrentAudioDevice();
-    File (path).replaceWithText (device != nullptr ? device->getTypeName() + " " + device->getName() + "\nxruns "
-                                                         + String (device->getXRunCount()) + "\n"
+    auto* const device = mainWindow->getDeviceManager().getCurrentAudioDevice();
+    File (path).replaceWithText (device != nullptr ? device->getTypeName() + " " + device->getName()
+                                                         + "\nxruns " + String (audioDevice->dropouts())
+                                                         + "\nrate " + String ((int) device->getCurrentSampleRate())
+                                                         + "\nbuffer " + String (device->getCurrentBufferSizeSamples())
+                                                         + "\n" + realtimeOf (*device) + "\n"
                                                    : String ("no device\n"),
                  false, false, "\n");
 }

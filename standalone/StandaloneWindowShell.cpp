@@ -1,4 +1,5 @@
 #include "StandaloneWindowShell.h"
+#include "AudioSettingsPanel.h"
 
 StandaloneWindowShell::StandaloneWindowShell()
 {
@@ -8,6 +9,11 @@ StandaloneWindowShell::StandaloneWindowShell()
 StandaloneWindowShell::~StandaloneWindowShell()
 {
     install (nullptr);
+}
+
+void StandaloneWindowShell::setAudioStatus (std::function<juce::String()> status)
+{
+    audioStatus = std::move (status);
 }
 
 juce::StandaloneFilterWindow* StandaloneWindowShell::windowOf (juce::Component& view)
@@ -44,8 +50,27 @@ void StandaloneWindowShell::setTitleBarHeight (juce::DocumentWindow& window, int
 
 void StandaloneWindowShell::showAudioSettings (juce::Component& view)
 {
-    if (auto* window = windowOf (view))
-        window->pluginHolder->showAudioSettingsDialog();
+    auto* window = windowOf (view);
+
+    if (window == nullptr)
+        return;
+
+    auto& holder = *window->pluginHolder;
+
+    if (audioStatus == nullptr || holder.processor == nullptr)
+    {
+        holder.showAudioSettingsDialog();
+        return;
+    }
+
+    // The channels the framework's own dialog offers: the processor's main buses'.
+    const auto channels = [&holder] (bool isInput)
+    {
+        const auto* bus = holder.processor->getBus (isInput, 0);
+        return bus != nullptr ? bus->getDefaultLayout().size() : 0;
+    };
+
+    AudioSettingsPanel::show (holder.deviceManager, channels (true), channels (false), holder.getMuteInputValue(), audioStatus);
 }
 
 void StandaloneWindowShell::saveState (juce::Component& view)

@@ -8,6 +8,8 @@
 
 #include "varrow/platform/StandaloneShell.h"
 
+#include <functional>
+
 /** The settings menu's access to the standalone program's window: the framework's standalone
     window that holds the view. Installed for the life of the application. */
 class StandaloneWindowShell final : public varrow::StandaloneShell
@@ -15,6 +17,9 @@ class StandaloneWindowShell final : public varrow::StandaloneShell
 public:
     StandaloneWindowShell();
     ~StandaloneWindowShell() override;
+
+    /** What the audio settings show below the device selector (AudioSettingsPanel). */
+    void setAudioStatus (std::function<juce::String()> status);
 
     bool hasWindow (juce::Component& view) override;
     int titleBarHeight (juce::Component& view) override;
@@ -29,4 +34,6 @@ public:
 
 private:
     static juce::StandaloneFilterWindow* windowOf (juce::Component& view);
+
+    std::function<juce::String()> audioStatus;
 };
