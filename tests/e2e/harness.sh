@@ -9,6 +9,8 @@
 #   harness_sound_card INPUT      ~/.asoundrc and the wrapper's settings ($harness_settings): the
 #                                 input plays INPUT (raw stereo float, 48 kHz),
 #                                 the output goes to $harness_output, paced at the real rate
+#   harness_default_card INPUT    the same card as ALSA's default device ("Quorvel E2E Default"),
+#                                 and no wrapper's settings: a first start opens it
 #   harness_preferences K=V ...   the program's preferences file (a recording folder is added)
 #   harness_start APP             starts the program (with the environment's K=V in the array
 #                                 $harness_program_env too, when set); $harness_pid
@@ -144,6 +146,22 @@ pcm.quorvel_e2e_out {
 ASOUNDRC
 
     harness_audio_setup ALSA "Quorvel E2E Input" "Quorvel E2E Output" 512
+}
+
+# The card of harness_sound_card as ALSA's default device, with no wrapper's settings, as on a
+# first start: the machine's own default device (PipeWire's, where pipewire-alsa is installed)
+# is out of the test's reach.
+harness_default_card() {
+    harness_sound_card "${1:?harness_default_card INPUT}"
+    rm -f "$harness_settings"
+    cat >> "$HOME/.asoundrc" <<ASOUNDRC
+pcm.!default {
+    type asym
+    playback.pcm "quorvel_e2e_out"
+    capture.pcm "quorvel_e2e_in"
+    hint { show on description "Quorvel E2E Default" }
+}
+ASOUNDRC
 }
 
 # The standalone wrapper's settings, harness_audio_setup TYPE INPUT OUTPUT BUFFER: the device

@@ -18,6 +18,9 @@ app=${1:?usage: standalone_startup.sh QUORVEL_BINARY AUDIO_TOOL}
 source "$(dirname "$0")/harness.sh"
 unset DISPLAY                              # a display of its own: the test types into the window
 harness_begin "${2:?usage: standalone_startup.sh QUORVEL_BINARY AUDIO_TOOL}"
+# A default sound card of the test's own: the machine's may be PipeWire's, with no server here.
+"$harness_tool" write-demo "$harness_work/demo.raw" 30
+harness_default_card "$harness_work/demo.raw"
 
 readonly editor_width=1000 editor_height=89 muted_bar=30 title_bar=26 border=1
 readonly screen_width=1280 screen_height=1024
