@@ -1,3 +1,4 @@
+#include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
 #include "varrow/platform/FileRevealer.h"
 #include "varrow/platform/FileUri.h"
@@ -25,23 +26,11 @@ protected:
         snippet = home.getChildFile ("Takes/VA_a b,c.wav");
         ASSERT_TRUE (snippet.create().wasOk());
 
-        const auto config = home.getChildFile ("bus.conf");
-        config.replaceWithText ("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");   // the policy of Debian's session bus
-
         // A bus that knows no services but those started here: no real file manager is asked.
-        juce::ChildProcess daemon;
-        ASSERT_TRUE (daemon.start ("dbus-daemon --config-file=" + config.getFullPathName()
-                                       + " --fork --print-address=1 --print-pid=1", juce::ChildProcess::wantStdOut));
-        const auto lines = juce::StringArray::fromLines (daemon.readAllProcessOutput().trim());
-        daemon.waitForProcessToFinish (1000);   // the parent that forked the bus
-        ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
-        busPid = lines[1].getIntValue();
-        ASSERT_GT (busPid, 0);
+        ASSERT_NO_FATAL_FAILURE (bus.start (home, "session", quorvel::test::PrivateBus::sessionPolicy));
 
         savedBus = juce::SystemStats::getEnvironmentVariable ("DBUS_SESSION_BUS_ADDRESS", {});
-        privateBus = lines[0];
+        privateBus = bus.address;
         useBus (privateBus);
     }
 
@@ -52,9 +41,6 @@ protected:
             fileManager->kill();
             fileManager->waitForProcessToFinish (10000);   // which reaps it
         }
-
-        if (busPid > 0)
-            ::kill (busPid, SIGTERM);
 
         useBus (savedBus);
     }
@@ -95,8 +81,8 @@ protected:
     juce::File opened() const   { return home.getChildFile ("opened"); }
 
     juce::File home, snippet;
+    quorvel::test::PrivateBus bus;
     juce::String savedBus, privateBus;
-    int busPid = 0;
     std::unique_ptr<juce::ChildProcess> fileManager;
 };
 

@@ -1,3 +1,4 @@
+#include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
 #include "varrow/platform/RealtimeScheduling.h"
 
@@ -99,42 +100,6 @@ bool hasEffectiveCapability (int capability)
 
     return false;
 }
-
-/** A dbus-daemon of the test's own, of the system bus's type, which knows no services but those
-    the test starts: no real RealtimeKit is asked. */
-class PrivateSystemBus
-{
-public:
-    void start (const juce::File& folder)
-    {
-        const auto config = folder.getChildFile ("system-bus.conf");
-        ASSERT_TRUE (config.replaceWithText ("<busconfig><type>system</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-                                             "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                             "<allow own=\"*\"/></policy>"
-                                             "</busconfig>"));
-
-        juce::ChildProcess daemon;
-        ASSERT_TRUE (daemon.start ("dbus-daemon --config-file=" + config.getFullPathName()
-                                       + " --fork --print-address=1 --print-pid=1", juce::ChildProcess::wantStdOut));
-        const auto lines = juce::StringArray::fromLines (daemon.readAllProcessOutput().trim());
-        daemon.waitForProcessToFinish (1000);   // the parent that forked the bus
-        ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
-        pid = lines[1].getIntValue();
-        ASSERT_GT (pid, 0);
-        address = lines[0];
-    }
-
-    ~PrivateSystemBus()
-    {
-        if (pid > 0)
-            ::kill (pid, SIGTERM);
-    }
-
-    juce::String address;
-
-private:
-    int pid = 0;
-};
 
 /** A listening socket that takes connections and never says a word, as a wedged bus daemon. */
 class SilentSocket
@@ -339,8 +304,8 @@ TEST_F (RealtimeSchedulingTest, RealtimeKitMakesTheThreadRealtimeWhenTheSystemWi
     for (const auto& c : { Case { 70, 20 }, Case { 10, 10 } })
     {
         SCOPED_TRACE (c.wanted);
-        PrivateSystemBus bus;
-        ASSERT_NO_FATAL_FAILURE (bus.start (home));
+        quorvel::test::PrivateBus bus;
+        ASSERT_NO_FATAL_FAILURE (bus.start (home, "system", quorvel::test::PrivateBus::openPolicy));
         useSystemBus (bus.address);
         StandInRealtimeKit kit;
         ASSERT_NO_FATAL_FAILURE (kit.start (home, "grant", 20, rtTimeUSecMax));
@@ -389,7 +354,7 @@ TEST_F (RealtimeSchedulingTest, WhenNeitherWayIsAllowedTheUserIsToldWhyForBoth)
                                   "RealtimeKit allows no real-time priority (its MaxRealtimePriority is 0)" } })
     {
         SCOPED_TRACE (c.what);
-        PrivateSystemBus bus;
+        quorvel::test::PrivateBus bus;
         SilentSocket silent;
         StandInRealtimeKit kit;
 
@@ -404,7 +369,7 @@ TEST_F (RealtimeSchedulingTest, WhenNeitherWayIsAllowedTheUserIsToldWhyForBoth)
 
         if (c.bus == Bus::running)
         {
-            ASSERT_NO_FATAL_FAILURE (bus.start (home));
+            ASSERT_NO_FATAL_FAILURE (bus.start (home, "system", quorvel::test::PrivateBus::openPolicy));
             useSystemBus (bus.address);
         }
 
