@@ -21,6 +21,12 @@
 //       the channels always differ. The left sample tells n mod 2^23 (174 s at 48 kHz), the right
 //       one which stretch of 2^23 frames n lies in, up to 2^31 frames (12 hours).
 //
+//   quorvel_e2e_audio write-indexed-wav FILE FRAMES [SILENT_FRAMES]
+//       As write-indexed, as a 48 kHz, two-channel, 32-bit float WAV file (through libsndfile),
+//       after SILENT_FRAMES of silence when given: for players that read WAV files, such as
+//       PipeWire's pw-cat, which hands the samples on as they are. The silence gives a player
+//       whose channels are linked one at a time the moment to have both before the signal.
+//
 //   quorvel_e2e_audio write-phrases FILE LEAD PHRASE GAP COUNT
 //       Writes the indexed signal with COUNT phrases in it: LEAD seconds quiet, then COUNT
 //       times PHRASE seconds loud and GAP seconds quiet. Loud frames are the indexed signal's
@@ -54,6 +60,20 @@
 //       For an output recorded while the indexed signal played: requires every frame of OUTPUT
 //       from the first one that is not silent to the end to be the next frame of the signal.
 //       Prints "FIRST COUNT" as first-passed does.
+//
+//   quorvel_e2e_audio count-dropouts OUTPUT BLOCK
+//       For an output recorded while the indexed signal played (raw, or a 48 kHz, two-channel,
+//       32-bit float WAV file when its name ends in .wav), which may begin and end with silence
+//       (from before the signal came and after it went): from its first frame that is not
+//       silent to its last one, counts the places where the signal does not go on from the frame
+//       before. Prints "frames N first F breaks B missing M inserted I repeated R foreign X
+//       blocks K lead L total T": the frames from the first to the last, the index of the first,
+//       the breaks, the signal's frames left out, and the frames put in: silent ones, the
+//       signal's earlier frames played again, and frames that are not the signal's at all
+//       (changed by a resampler, a gain, a narrower format); then the blocks of BLOCK frames
+//       lost (each break's left-out or put-in frames, whichever are more, in whole blocks: a
+//       block replaced by silence is one, as is a block skipped, played again or of silence put
+//       in), the silent frames before the first, and all frames.
 //
 //   quorvel_e2e_audio jack NAME OUTPUT [STORED_SECONDS]
 //       A sound card on a JACK server (the one JACK_DEFAULT_SERVER names): client NAME_source
@@ -266,6 +286,49 @@ int writePhrases (const char* path, double lead, double phrase, double gap, int 
     });
 }
 
+int writeIndexedWav (const char* path, long numFrames, long silentFrames)
+{
+    if (numFrames < 0 || numFrames > indexLimit || silentFrames < 0)
+    {
+        std::fprintf (stderr, "write-indexed-wav: at most %ld frames, after no negative silence\n", indexLimit);
+        return 1;
+    }
+
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open (path, SFM_WRITE, &info);
+
+    if (file == nullptr)
+    {
+        std::fprintf (stderr, "write-indexed-wav: libsndfile cannot write %s: %s\n", path, sf_strerror (nullptr));
+        return 1;
+    }
+
+    std::vector<float> chunk (2 << 16);
+    bool written = true;
+
+    // Frame i of the file is frame i - silentFrames of the signal.
+    for (long done = 0; done < silentFrames + numFrames && written;)
+    {
+        const auto n = std::min<long> ((long) chunk.size() / 2, silentFrames + numFrames - done);
+
+        for (long i = 0; i < n; ++i)
+        {
+            const auto index = done + i - silentFrames;
+            const auto frame = index < 0 ? Frame { 0, 0 } : indexedFrame ((std::uint32_t) index);
+            chunk[(size_t) (2 * i)] = floatOf (frame.left);
+            chunk[(size_t) (2 * i + 1)] = floatOf (frame.right);
+        }
+
+        written = sf_writef_float (file, chunk.data(), n) == n;
+        done += n;
+    }
+
+    return sf_close (file) == 0 && written ? 0 : 1;
+}
+
 int firstPassed (const char* outputPath)
 {
     std::vector<Frame> output;
@@ -337,6 +400,124 @@ int checkPassed (const char* outputPath)
     }
 
     std::printf ("%ld %zu\n", first, output.size() - at);
+    return 0;
+}
+
+// The frames of a 48 kHz, two-channel, 32-bit float WAV file, read through libsndfile.
+bool readWavFrames (const char* path, std::vector<Frame>& frames)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open (path, SFM_READ, &info);
+
+    if (file == nullptr)
+    {
+        std::fprintf (stderr, "libsndfile cannot open %s: %s\n", path, sf_strerror (nullptr));
+        return false;
+    }
+
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    const bool expected = (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX)
+                          && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT && info.samplerate == 48000 && info.channels == 2;
+    std::vector<float> samples ((size_t) std::max<sf_count_t> (0, info.frames) * 2);
+    const sf_count_t read = expected ? sf_readf_float (file, samples.data(), info.frames) : 0;
+    sf_close (file);
+
+    if (! expected || read != info.frames)
+    {
+        std::fprintf (stderr, "%s: %d Hz, %d channels, format %#x: not a whole 48 kHz, two-channel, 32-bit float WAV file\n",
+                      path, info.samplerate, info.channels, (unsigned) info.format);
+        return false;
+    }
+
+    frames.resize ((size_t) info.frames);
+
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = { bitsOf (samples[2 * i]), bitsOf (samples[2 * i + 1]) };
+
+    return true;
+}
+
+int countDropouts (const char* path, long block)
+{
+    const std::string name (path);
+    const bool wav = name.size() > 4 && name.compare (name.size() - 4, 4, ".wav") == 0;
+    std::vector<Frame> output;
+
+    if (block < 1 || ! (wav ? readWavFrames (path, output) : readFrames (path, output)))
+    {
+        std::fprintf (stderr, "count-dropouts: cannot read %s, or no block size\n", path);
+        return 1;
+    }
+
+    size_t begin = 0, end = output.size();
+
+    while (begin < end && output[begin].isSilent())
+        ++begin;
+
+    while (end > begin && output[end - 1].isSilent())
+        --end;
+
+    if (begin == end)
+    {
+        std::fprintf (stderr, "count-dropouts: %s is silent\n", path);
+        return 1;
+    }
+
+    unsigned long breaks = 0, missing = 0, inserted = 0, repeated = 0, foreign = 0, blocks = 0;
+    unsigned long silentHere = 0, repeatedHere = 0, foreignHere = 0;
+    long expected = -1;
+
+    // A break ends at the next frame of the signal that comes later than the one expected: it
+    // left out the frames in between and put in what came before it.
+    const auto endBreak = [&] (unsigned long missingHere)
+    {
+        const auto putIn = silentHere + repeatedHere + foreignHere;
+        ++breaks;
+        missing += missingHere;
+        inserted += silentHere;
+        repeated += repeatedHere;
+        foreign += foreignHere;
+        blocks += (std::max (missingHere, putIn) + (unsigned long) block - 1) / (unsigned long) block;
+        silentHere = repeatedHere = foreignHere = 0;
+    };
+
+    for (size_t i = begin; i < end; ++i)
+    {
+        if (expected >= 0 && output[i] == indexedFrame ((std::uint32_t) expected))
+        {
+            if (silentHere + repeatedHere + foreignHere > 0)
+                endBreak (0);
+
+            ++expected;
+            continue;
+        }
+
+        // Only the signal's own frames count as its frames, not its quiet ones (write-phrases).
+        auto found = indexOf (output[i]);
+
+        if (found >= 0 && ! (output[i] == indexedFrame ((std::uint32_t) found)))
+            found = -1;
+
+        if (output[i].isSilent())
+            ++silentHere;
+        else if (found < 0)
+            ++foreignHere;
+        else if (found < expected)
+            ++repeatedHere;
+        else
+        {
+            if (expected >= 0 || silentHere + repeatedHere + foreignHere > 0)
+                endBreak (expected >= 0 ? (unsigned long) (found - expected) : 0);
+
+            expected = found + 1;
+        }
+    }
+
+    if (silentHere + repeatedHere + foreignHere > 0)
+        endBreak (0);
+
+    std::printf ("frames %zu first %ld breaks %lu missing %lu inserted %lu repeated %lu foreign %lu blocks %lu lead %zu total %zu\n",
+                 end - begin, indexOf (output[begin]), breaks, missing, inserted, repeated, foreign, blocks, begin, output.size());
     return 0;
 }
 
@@ -807,12 +988,14 @@ int usage()
     std::fprintf (stderr, "usage: quorvel_e2e_audio write-input FILE SILENT_FRAMES SIGNAL_FRAMES\n"
                           "       quorvel_e2e_audio write-demo FILE SECONDS\n"
                           "       quorvel_e2e_audio write-indexed FILE FRAMES\n"
+                          "       quorvel_e2e_audio write-indexed-wav FILE FRAMES [SILENT_FRAMES]\n"
                           "       quorvel_e2e_audio write-phrases FILE LEAD PHRASE GAP COUNT\n"
                           "       quorvel_e2e_audio first-passed OUTPUT\n"
                           "       quorvel_e2e_audio check-snippet INPUT|- WAV\n"
                           "       quorvel_e2e_audio check-take INPUT|- WAV\n"
                           "       quorvel_e2e_audio check-ring INPUT|- WAV\n"
                           "       quorvel_e2e_audio check-passed OUTPUT\n"
+                          "       quorvel_e2e_audio count-dropouts OUTPUT BLOCK\n"
                           "       quorvel_e2e_audio jack NAME OUTPUT [STORED_SECONDS]\n"
                           "       quorvel_e2e_audio sink FILE BYTES_PER_SECOND\n"
                           "       quorvel_e2e_audio check INPUT OUTPUT\n");
@@ -834,6 +1017,9 @@ int main (int argc, char** argv)
     if (command == "write-indexed" && argc == 4)
         return writeIndexed (argv[2], std::atol (argv[3]));
 
+    if (command == "write-indexed-wav" && (argc == 4 || argc == 5))
+        return writeIndexedWav (argv[2], std::atol (argv[3]), argc == 5 ? std::atol (argv[4]) : 0);
+
     if (command == "first-passed" && argc == 3)
         return firstPassed (argv[2]);
 
@@ -851,6 +1037,9 @@ int main (int argc, char** argv)
 
     if (command == "check-passed" && argc == 3)
         return checkPassed (argv[2]);
+
+    if (command == "count-dropouts" && argc == 4)
+        return countDropouts (argv[2], std::atol (argv[3]));
 
     if (command == "jack" && (argc == 4 || argc == 5))
         return jackLoop (argv[2], argv[3], argc == 5 ? std::atof (argv[4]) : 0.0);

@@ -5,6 +5,10 @@
 #   - with a JACK server running, the program opens no JACK client: only a stored JACK setup,
 #     or the audio settings, look for JACK devices. The server's verbose log names every
 #     client that connects;
+#   - with a stored JACK setup and no JACK of either kind reachable (no JACK server, no
+#     PipeWire), the program tells the user in an "Audio Device - Error" message which device
+#     it could not open and which one it uses instead, prints nothing, and keeps the stored
+#     setup: the settings file still names JACK after it quits;
 #   - the audio settings still list JACK, and choosing it there connects the program's ports.
 #
 # usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL   (harness.sh says how)
@@ -12,8 +16,11 @@ set -euo pipefail
 
 app=${1:?usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL}
 source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/pipewire.sh"
 harness_begin "${2:?usage: quiet_start.sh QUORVEL_BINARY AUDIO_TOOL}"
 command -v jackd >/dev/null || harness_fail "jackd is not installed (scripts/install-deps installs jackd2)"
+# No PipeWire either, the user's included: a private runtime folder with no server in it.
+pipewire_runtime
 
 started=$(date +%s%N)
 say() { local ns=$(( $(date +%s%N) - started )); printf '%d.%02d s: %s\n' $(( ns / 1000000000 )) $(( ns % 1000000000 / 10000000 )) "$*"; }
@@ -50,6 +57,30 @@ if grep -v '^JUCE v[0-9.]*$' "$harness_work/app.log" | grep -q .; then
     harness_fail "the program printed on its terminal: $(grep -v '^JUCE v' "$harness_work/app.log" | head -n 5)"
 fi
 say "no JACK server: the program started on ALSA, played and quit, and printed nothing"
+
+# A stored JACK setup, and no JACK server nor PipeWire to serve it. The default ALSA device is
+# the test's card.
+readonly stored_input=quorvel_e2e_source stored_output=quorvel_e2e_sink fallback="Quorvel E2E Default"
+harness_default_card "$harness_work/demo.raw"
+harness_audio_setup JACK "$stored_input" "$stored_output" 512
+start_playing
+harness_wait_message "Audio Device - Error" 20
+message=$(awk '$0 == "Audio Device - Error" { getline; print; exit }' "$harness_messages")
+say "with JACK stored and out of reach, the program says: $message"
+harness_dismiss_message
+quit
+report=$(head -n 1 "$QUORVEL_XRUN_REPORT")
+[ "$report" = "ALSA $fallback" ] || harness_fail "the program played on $report, not on the default ALSA device \"$fallback\""
+[[ "$message" == *"$stored_output"* || "$message" == *"$stored_input"* ]] && [[ "$message" == *JACK* ]] \
+    || harness_fail "the message does not name the stored JACK device: $message"
+[[ "$message" == *"$fallback"* ]] || harness_fail "the message does not name \"$fallback\", the device used instead: $message"
+if grep -v '^JUCE v[0-9.]*$' "$harness_work/app.log" | grep -q .; then
+    harness_fail "with JACK stored, the program printed on its terminal: $(grep -v '^JUCE v' "$harness_work/app.log" | head -n 5)"
+fi
+grep -q 'deviceType="JACK"' "$harness_settings" && grep -q "audioOutputDeviceName=\"$stored_output\"" "$harness_settings" \
+    || harness_fail "the settings file lost the stored JACK setup: $(grep -o '<DEVICESETUP[^>]*>' "$harness_settings" | tr -s ' \n' ' ')"
+say "it played on \"$fallback\" (ALSA) instead, and the settings file still names JACK after it quit"
+harness_audio_setup ALSA "Quorvel E2E Input" "Quorvel E2E Output" 512
 
 # A JACK server with its dummy driver; jack_wait's client ("wait") is the test's own.
 jackd -v -n "$JACK_DEFAULT_SERVER" -d dummy -r "$harness_rate" -p 512 -C 2 -P 2 > "$harness_work/jackd.log" 2>&1 &
