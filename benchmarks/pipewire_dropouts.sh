@@ -39,16 +39,16 @@ done
 # Plays the whole signal through what is linked between the source and the sink, and prints
 # the figure for RUN.
 measure() {
-    local run=$1 counted heard breaks missing inserted repeated foreign blocks
+    local run=$1 counted heard breaks missing inserted halved repeated foreign blocks
     pipewire_record
     pipewire_play
     wait "$pipewire_player_pid" || harness_fail "pw-cat failed: $(tail -n 5 "$harness_work/pw-cat.log")"
     pipewire_player_pid=
     pipewire_stop_recording
     counted=$("$harness_tool" count-dropouts "$pipewire_recording" "$quantum" 2>&1) || harness_fail "$run: $counted"
-    read -r _ heard _ _ _ breaks _ missing _ inserted _ repeated _ foreign _ blocks _ <<< "$counted"
+    read -r _ heard _ _ _ breaks _ missing _ inserted _ halved _ repeated _ foreign _ blocks _ <<< "$counted"
     echo "pipewire $run at $quantum frames: $heard frames, $breaks breaks, $missing frames left out;" \
-         "put in: $inserted silent, $repeated played again, $foreign not the signal's"
+         "put in: $inserted silent, $halved silent on one channel, $repeated played again, $foreign not the signal's"
     echo "figure pipewire_dropout_blocks_${quantum}_$run $blocks"
     rm -f "$pipewire_recording"
 }

@@ -66,14 +66,16 @@
 //       32-bit float WAV file when its name ends in .wav), which may begin and end with silence
 //       (from before the signal came and after it went): from its first frame that is not
 //       silent to its last one, counts the places where the signal does not go on from the frame
-//       before. Prints "frames N first F breaks B missing M inserted I repeated R foreign X
-//       blocks K lead L total T": the frames from the first to the last, the index of the first,
-//       the breaks, the signal's frames left out, and the frames put in: silent ones, the
-//       signal's earlier frames played again, and frames that are not the signal's at all
-//       (changed by a resampler, a gain, a narrower format); then the blocks of BLOCK frames
-//       lost (each break's left-out or put-in frames, whichever are more, in whole blocks: a
-//       block replaced by silence is one, as is a block skipped, played again or of silence put
-//       in), the silent frames before the first, and all frames.
+//       before. Prints "frames N first F breaks B missing M inserted I halved H repeated R
+//       foreign X blocks K lead L total T": the frames from the first to the last, the index of
+//       the first, the breaks, the signal's frames left out, and the frames put in: silent ones,
+//       the signal's next ones with one channel silent (PipeWire links each channel apart, and
+//       one can miss a cycle alone), earlier ones played again, and frames that are not the
+//       signal's at all (changed by a resampler, a gain, a narrower format); then the blocks of
+//       BLOCK frames lost (each break's left-out or put-in frames, whichever are more, in whole
+//       blocks: a block replaced by silence is one, as is a block skipped, played again, of
+//       silence put in or silent on one channel), the silent frames before the first, and all
+//       frames.
 //
 //   quorvel_e2e_audio jack NAME OUTPUT [STORED_SECONDS]
 //       A sound card on a JACK server (the one JACK_DEFAULT_SERVER names): client NAME_source
@@ -463,33 +465,49 @@ int countDropouts (const char* path, long block)
         return 1;
     }
 
-    unsigned long breaks = 0, missing = 0, inserted = 0, repeated = 0, foreign = 0, blocks = 0;
-    unsigned long silentHere = 0, repeatedHere = 0, foreignHere = 0;
+    unsigned long breaks = 0, missing = 0, inserted = 0, halved = 0, repeated = 0, foreign = 0, blocks = 0;
+    unsigned long silentHere = 0, halvedHere = 0, repeatedHere = 0, foreignHere = 0;
     long expected = -1;
 
     // A break ends at the next frame of the signal that comes later than the one expected: it
     // left out the frames in between and put in what came before it.
     const auto endBreak = [&] (unsigned long missingHere)
     {
-        const auto putIn = silentHere + repeatedHere + foreignHere;
+        const auto putIn = silentHere + halvedHere + repeatedHere + foreignHere;
         ++breaks;
         missing += missingHere;
         inserted += silentHere;
+        halved += halvedHere;
         repeated += repeatedHere;
         foreign += foreignHere;
         blocks += (std::max (missingHere, putIn) + (unsigned long) block - 1) / (unsigned long) block;
-        silentHere = repeatedHere = foreignHere = 0;
+        silentHere = halvedHere = repeatedHere = foreignHere = 0;
     };
+
+    const auto inBreak = [&] { return silentHere + halvedHere + repeatedHere + foreignHere > 0; };
 
     for (size_t i = begin; i < end; ++i)
     {
         if (expected >= 0 && output[i] == indexedFrame ((std::uint32_t) expected))
         {
-            if (silentHere + repeatedHere + foreignHere > 0)
+            if (inBreak())
                 endBreak (0);
 
             ++expected;
             continue;
+        }
+
+        // The next frame with one channel silent: that channel lost its block, the other went on.
+        if (expected >= 0)
+        {
+            const auto next = indexedFrame ((std::uint32_t) expected);
+
+            if ((output[i].left == 0 && output[i].right == next.right) || (output[i].right == 0 && output[i].left == next.left))
+            {
+                ++halvedHere;
+                ++expected;
+                continue;
+            }
         }
 
         // Only the signal's own frames count as its frames, not its quiet ones (write-phrases).
@@ -506,18 +524,18 @@ int countDropouts (const char* path, long block)
             ++repeatedHere;
         else
         {
-            if (expected >= 0 || silentHere + repeatedHere + foreignHere > 0)
+            if (expected >= 0 || inBreak())
                 endBreak (expected >= 0 ? (unsigned long) (found - expected) : 0);
 
             expected = found + 1;
         }
     }
 
-    if (silentHere + repeatedHere + foreignHere > 0)
+    if (inBreak())
         endBreak (0);
 
-    std::printf ("frames %zu first %ld breaks %lu missing %lu inserted %lu repeated %lu foreign %lu blocks %lu lead %zu total %zu\n",
-                 end - begin, indexOf (output[begin]), breaks, missing, inserted, repeated, foreign, blocks, begin, output.size());
+    std::printf ("frames %zu first %ld breaks %lu missing %lu inserted %lu halved %lu repeated %lu foreign %lu blocks %lu lead %zu total %zu\n",
+                 end - begin, indexOf (output[begin]), breaks, missing, inserted, halved, repeated, foreign, blocks, begin, output.size());
     return 0;
 }
 

@@ -113,28 +113,28 @@ done
 echo "$(snippet_elapsed) s: the program plays: $passed"
 
 # Reads quorvel_e2e_audio count-dropouts' line into the variables named after its fields.
-frames= first_index= breaks= missing= inserted= repeated= foreign= blocks= lead= total=
+frames= first_index= breaks= missing= inserted= halved= repeated= foreign= blocks= lead= total=
 count_dropouts() {
     local counted
     counted=$("$harness_tool" count-dropouts "$1" "$quantum" 2>&1) || return 1
-    read -r _ frames _ first_index _ breaks _ missing _ inserted _ repeated _ foreign _ blocks _ lead _ total <<< "$counted"
+    read -r _ frames _ first_index _ breaks _ missing _ inserted _ halved _ repeated _ foreign _ blocks _ lead _ total <<< "$counted"
 }
 
 # Every frame must be one of the played signal's, bit for bit: a frame changed (by a
-# resampler, a gain, a narrower format) is a fault. Blocks left out, of silence put in or played
-# again are dropouts, not faults: on a busy two-core machine a real-time thread here now and
-# then waits 20 ms and more for a core, and the graph loses a block in pw-cat, pw-record or the
-# program alike, the harness alone too (up to about 15 a minute at 1024 frames with both cores
-# busy; scripts/bench counts them at 256), and an ALSA device that runs dry plays its last
-# block again. They are told, and a fault only past one block in ten, where the audio would be
-# broken for anyone.
+# resampler, a gain, a narrower format) is a fault. Blocks left out, of silence put in (on both
+# channels or on one: PipeWire links each channel apart) or played again are dropouts, not
+# faults: on a busy two-core machine a real-time thread here now and then waits 20 ms and more
+# for a core, and the graph loses a block in pw-cat, pw-record or the program alike, the
+# harness alone too (up to about 15 a minute at 1024 frames with both cores busy;
+# scripts/bench counts them at 256). They are told, and a fault only past one block in ten,
+# where the audio would be broken for anyone.
 check_signal() {
     local what=$1
     if [ "$foreign" -gt 0 ]; then
         fault "$what holds $foreign frames that are not the played signal's, bit for bit"
         return
     fi
-    [ "$breaks" -eq 0 ] || echo "    $what: $breaks breaks, $missing frames left out, $inserted silent frames put in, $repeated played again ($blocks blocks of $quantum)"
+    [ "$breaks" -eq 0 ] || echo "    $what: $breaks breaks, $missing frames left out; put in: $inserted silent, $halved silent on one channel, $repeated played again ($blocks blocks of $quantum)"
     [ "$blocks" -le $(( frames / quantum / 10 )) ] || fault "$what lost $blocks blocks of $quantum in $frames frames"
 }
 
