@@ -5,6 +5,7 @@
 #include "state/ValueParsing.h"
 #include "state/ValueTreeStreamCheck.h"
 #include "varrow/engine/DisplayFeed.h"
+#include "varrow/platform/CaptureFile.h"
 #include "varrow/platform/WindowManagerAtoms.h"
 
 #include <algorithm>
@@ -81,7 +82,8 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
       hostIsAppleHost (isAppleHost()),
       userMessages (messages != nullptr ? std::move (messages) : varrow::UserMessages::createDefault()),
       freezeParameter (parameters.getParameter ("Freeze")),
-      storageReleaser (std::make_unique<StorageReleaser> (calls, restartMailbox, *ringReader))
+      storageReleaser (std::make_unique<StorageReleaser> (calls, restartMailbox, *ringReader)),
+      recovery (std::make_unique<CaptureRecovery> (*userMessages, productName))
 {
     // Before anything here can start the framework's X window system (the folder request).
     varrow::WindowManagerAtoms::ensureExist();
@@ -124,12 +126,24 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
     // Takes a killed process left unfinished are finished by the take thread, soon.
     if (recordingPathSet)
         takes->recoverLeftTakes (storedRecordingPath);
+
+    // The standalone program names itself; a plug-in's host is named by the framework (or by
+    // the plug-in shell, which knows it better).
+    hostName = isStandalone ? juce::String ("Standalone") : juce::String (juce::PluginHostType().getHostDescription());
+
+    if (hostName == "Unknown")
+        hostName = {};
+
+    // Captures a crash left behind are offered from the start.
+    findRecoveredCaptures();
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
     // Nothing posted runs from here on; a call the message thread is running ends first.
     calls.close();
+    captureTimer.stop();
+    settleAdoption();
 
     // A running take stops at the write head; what is left to write is written by the take's
     // own thread, from the ring it holds, without anyone waiting for the disk.
@@ -216,9 +230,14 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     takes->setSampleRate (rate);
 
     // A new block size, a restarted device or a host that deactivates and activates us again
-    // keeps the recording: only another rate or length needs another ring.
-    if (captureBuffer == nullptr || rate != sampleRateHz
-        || captureBuffer->capacity != capacityFor (sampleRate, recordDurationSeconds))
+    // keeps the recording: only another rate or length needs another ring. An adopted capture
+    // stays whatever its length and rate. The first prepare always makes the ring, in shared
+    // memory (the constructor's holds nothing).
+    settleAdoption();
+
+    if (captureBuffer == nullptr || ! prepared
+        || (captureBuffer->capacity != adoptedCapacity
+            && (rate != sampleRateHz || captureBuffer->capacity != capacityFor (sampleRate, recordDurationSeconds))))
         replaceRing (sampleRate);
 
     const int columns = prepared ? displayWidth.load() : getDisplaySize().first - 10;
@@ -237,10 +256,15 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int)
 
     prepared = true;
     sampleRateHz = rate;
+
+    // The capture's file learns the wall-clock time of its newest sample from here.
+    captureTimer.start (250);
 }
 
 void AudioPluginAudioProcessor::replaceRing (double sampleRate)
 {
+    settleAdoption();
+
     // A take ends with the ring it reads; its thread finishes it from that ring, which the
     // reader keeps for it.
     takes->ringGoes();
@@ -258,13 +282,33 @@ void AudioPluginAudioProcessor::replaceRing (double sampleRate)
         if (beforeRingAllocation)
             beforeRingAllocation (capacity);
 
-        ringReader->replace (captureBuffer, std::make_unique<varrow::CircularBuffer> (capacity));
+        ringReader->replace (captureBuffer, std::make_unique<varrow::CircularBuffer> (makeChannels (capacity, (int) sampleRate)));
         previewPosition = std::fmod (previewPosition, (double) captureBuffer->capacity);
+        captureRateHz.store ((int) juce::jlimit (1.0, 1.0e9, sampleRate));
+        adoptedCapacity = 0;
     }
     catch (const std::bad_alloc&)
     {
         ringReader->replace (captureBuffer, nullptr);
     }
+}
+
+varrow::CircularBuffer::Channels AudioPluginAudioProcessor::makeChannels (int capacity, int sampleRate)
+{
+    // In shared memory when there is room, so that a crash leaves the capture behind;
+    // otherwise in the process's own, as before, and the user is told once.
+    if (sampleRate >= varrow::CaptureHeader::minSampleRate && sampleRate <= varrow::CaptureHeader::maxSampleRate)
+    {
+        auto created = recovery->getStore().create (capacity, sampleRate, { hostName.toStdString(), trackName.toStdString() },
+                                                    juce::Time::currentTimeMillis());
+
+        if (created.file != nullptr)
+            return varrow::CircularBuffer::Channels (std::move (created.file));
+
+        recovery->tellNotKept (created.whyNot);
+    }
+
+    return varrow::CircularBuffer::Channels (capacity);
 }
 
 void AudioPluginAudioProcessor::forgetTake() noexcept
@@ -301,7 +345,8 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     applyViewRequests();
     refillColumns (numSamples);
 
-    const bool isFrozen = frozen.load();
+    // A capture recorded at another rate is never written at this one.
+    const bool isFrozen = frozen.load() || captureRateHz.load (std::memory_order_relaxed) != sampleRateHz;
     const float* left = numInputs > 0 ? buffer.getReadPointer (0) : nullptr;
     const float* right = numInputs > 1 ? buffer.getReadPointer (1) : left;
 
@@ -377,7 +422,8 @@ void AudioPluginAudioProcessor::applyRecordDurationRequest() noexcept
 
     // Forgotten before the restart is published: a reader that sees the new ring sees no take.
     forgetTake();
-    captureBuffer->restart (parcel->capacity, parcel->channels);
+    captureBuffer->restartWith (parcel->capacity, parcel->channels, parcel->index, parcel->full);
+    captureRateHz.store (parcel->sampleRate > 0 ? parcel->sampleRate : sampleRateHz);
     restartMailbox.giveBack (parcel);
 
     previewPosition = std::fmod (previewPosition, (double) captureBuffer->capacity);
@@ -600,7 +646,9 @@ void AudioPluginAudioProcessor::requestRecordDuration (int seconds)
     if (beforeRingAllocation)
         beforeRingAllocation (capacity);
 
-    auto parcel = std::make_unique<varrow::RestartMailbox::Parcel> (capacity, seconds);
+    auto parcel = std::make_unique<varrow::RestartMailbox::Parcel> (makeChannels (capacity, sampleRateHz), seconds);
+    adoptedCapacity = 0;
+    settleAdoption();
 
     // The restart discards the recording: a running take stops at the write head, and the
     // restart waits until its thread has copied everything up to there.
@@ -886,7 +934,7 @@ SnippetExport::Options AudioPluginAudioProcessor::exportOptions (bool usePlaybac
     options.snapToBars = BarSnapping::applies (snapFileLength, isStandalone, hostIsAbletonLive);
     options.bpm = hostBpm.load();
     options.appendBpm = appendBpm;
-    options.sampleRate = sampleRateHz;
+    options.sampleRate = captureRateHz.load();
     options.save24Bit = save24Bit;
     return options;
 }
@@ -1008,4 +1056,197 @@ bool AudioPluginAudioProcessor::getDragAllowed() const
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new AudioPluginAudioProcessor();
+}
+
+//==============================================================================
+void AudioPluginAudioProcessor::findRecoveredCaptures()
+{
+    recovery->rescan (juce::Time::currentTimeMillis());
+}
+
+void AudioPluginAudioProcessor::discardRecoveredCaptures()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    recovery->discardAll (juce::Time::currentTimeMillis());
+}
+
+bool AudioPluginAudioProcessor::isCaptureKeptForRecovery() const
+{
+    return ringReader->liveStorage() != nullptr;
+}
+
+void AudioPluginAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    // Written into the files of captures made from now on.
+    trackName = properties.name;
+}
+
+void AudioPluginAudioProcessor::adoptRecoveredCapture (int index)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto& list = recovery->orphans();
+
+    if (! juce::isPositiveAndBelow (index, (int) list.size()))
+        return;
+
+    const auto capture = list[(size_t) index];
+
+    if (! captureHoldsAudio())
+    {
+        adoptNow (capture);
+        return;
+    }
+
+    userMessages->ask ("Recovered Captures", "This capture holds audio that is not saved. Open the recovered capture from "
+                                                 + CaptureRecovery::describe (capture, juce::Time::currentTimeMillis())
+                                                 + " in its place? The audio this capture holds now is lost.",
+                       "Open", "Cancel", calls.guard ([this, capture] (bool yes)
+                       {
+                           if (yes)
+                               adoptNow (capture);
+                       }));
+}
+
+bool AudioPluginAudioProcessor::captureHoldsAudio() const
+{
+    const auto since = ringReader->snapshot();
+
+    if (since.capacity <= 0)
+        return false;
+
+    // Fresh storage is zeroed, so any other sample is audio the capture took in.
+    constexpr int chunk = 1 << 16;
+    std::vector<float> left ((size_t) chunk), right ((size_t) chunk);
+
+    for (int first = 0; first < since.capacity; first += chunk)
+    {
+        const int n = std::min (chunk, since.capacity - first);
+
+        if (! ringReader->read (since, first, n, left.data(), right.data()).copied())
+            return true;
+
+        const auto isSound = [] (float x) { return x != 0.0f; };
+
+        if (std::any_of (left.begin(), left.begin() + n, isSound) || std::any_of (right.begin(), right.begin() + n, isSound))
+            return true;
+    }
+
+    return false;
+}
+
+void AudioPluginAudioProcessor::adoptNow (const RecoveredCapture& capture)
+{
+    auto file = recovery->getStore().adopt (capture);
+    recovery->forget (capture);
+
+    if (file == nullptr)
+    {
+        notifyUser ("Recovered Captures - Error", "The recovered capture from "
+                                                      + CaptureRecovery::describe (capture, juce::Time::currentTimeMillis())
+                                                      + " could not be opened: another instance may have opened it, or it has gone.");
+        findRecoveredCaptures();
+        return;
+    }
+
+    const int rate = file->sampleRate();
+    const int capacity = file->capacity();
+    const bool full = capture.fields.laps > 0;
+    const int index = capture.fields.writeIndex;
+
+    // Until the audio thread has taken it, the file stays an orphan should the adoption be
+    // given up (a host preparing us again withdraws the restart).
+    file->keepAsOrphan (true);
+    const varrow::RingStorage* storage = file.get();
+
+    // Its length is a recording length of ours at the rate it was made: that length shows.
+    const int seconds = capacity % rate == 0 && isAllowedRecordDuration (capacity / rate) ? capacity / rate
+                                                                                      : recordDurationSeconds.load();
+
+    varrow::CircularBuffer::Channels channels (std::move (file));
+
+    // Frozen before the audio thread sees it, so that no block of today's input lands in it.
+    takes->ringGoes();
+    frozen.store (true);
+    adoptedCapacity = capacity;
+
+    if (prepared && captureBuffer != nullptr)
+    {
+        adoptionPending = storage;
+        displayReady.store (false);
+        pendingRecordDuration.store (seconds);
+        ringReader->postRestart (restartMailbox, std::make_unique<varrow::RestartMailbox::Parcel> (std::move (channels), seconds,
+                                                                                                 rate, index, full));
+        storageReleaser->watch();
+        return;
+    }
+
+    // No audio runs: the ring is replaced at once.
+    auto ring = std::make_unique<varrow::CircularBuffer> (1);
+    ring->restartWith (capacity, channels, index, full);
+    ringReader->replace (captureBuffer, std::move (ring));
+    forgetTake();
+    captureRateHz.store (rate);
+    recordDurationSeconds.store (seconds);
+    if (auto* adopted = dynamic_cast<varrow::CaptureFile*> (ringReader->liveStorage()))
+        adopted->keepAsOrphan (false);
+
+    refillProgress = 0.0;
+    displayBuffer.pushBack (displayBuffer.columnCount);
+}
+
+void AudioPluginAudioProcessor::settleAdoption()
+{
+    if (adoptionPending == nullptr)
+        return;
+
+    // Once the audio thread has taken it, the adopted capture is this instance's, and goes with
+    // it; one given up was kept as an orphan.
+    auto* live = ringReader->liveStorage();
+
+    if (auto* adopted = dynamic_cast<varrow::CaptureFile*> (live); adopted != nullptr && live == adoptionPending)
+        adopted->keepAsOrphan (false);
+
+    adoptionPending = nullptr;
+}
+
+void AudioPluginAudioProcessor::tickCapture()
+{
+    ringReader->noteTime (juce::Time::currentTimeMillis(), frozen.load());
+
+    auto* live = ringReader->liveStorage();
+    const bool restartPending = pendingRecordDuration.load() != noRecordDurationRequest;
+
+    if (adoptionPending != nullptr)
+    {
+        if (live != adoptionPending && restartPending)
+            return;
+
+        // Taken by the audio thread, or given up (an orphan again, to be listed).
+        const bool givenUp = live != adoptionPending;
+        settleAdoption();
+
+        if (givenUp)
+            findRecoveredCaptures();
+    }
+
+    // An adopted capture of another rate cannot record on at this one: unfrozen, it gives way
+    // to a new capture and goes back to the recovered ones, kept.
+    if (prepared && captureBuffer != nullptr && ! frozen.load() && ! restartPending && captureRateHz.load() != sampleRateHz)
+    {
+        if (auto* file = dynamic_cast<varrow::CaptureFile*> (live))
+            file->keepAsOrphan (true);
+
+        changeRecordDuration (recordDurationSeconds.load());
+        relistRecovered = true;
+        return;
+    }
+
+    // Once the capture that gave way has been let go, it is listed again.
+    if (relistRecovered && ! restartPending && ! ringReader->isRestartWaiting())
+    {
+        ringReader->releaseSwappedOut (restartMailbox);
+        relistRecovered = false;
+        findRecoveredCaptures();
+    }
 }

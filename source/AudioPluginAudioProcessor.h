@@ -5,6 +5,7 @@
 #include "export/RingReader.h"
 #include "export/SnippetExporter.h"
 #include "export/TakeFlow.h"
+#include "state/CaptureRecovery.h"
 #include "state/PreferencesStore.h"
 #include "varrow/engine/CircularBuffer.h"
 #include "varrow/engine/DisplayBuffer.h"
@@ -197,6 +198,42 @@ public:
     static int capacityFor (double sampleRate, int seconds) noexcept;
 
     //==============================================================================
+    // Crash recovery: the capture lives in shared memory, so a process that dies leaves it
+    // behind for the next start to find and adopt (message thread)
+
+    using RecoveredCapture = varrow::CaptureStore::Orphan;
+
+    /** The captures left by processes that died, as last found (newest first). */
+    const std::vector<RecoveredCapture>& getRecoveredCaptures() const noexcept   { return recovery->orphans(); }
+
+    /** Looks for them again. */
+    void findRecoveredCaptures();
+
+    /** Makes a recovered capture (an item of getRecoveredCaptures()) this instance's capture,
+        frozen, drawn and recording on into it when unfrozen. When this instance's own capture
+        holds audio, the user is asked first. */
+    void adoptRecoveredCapture (int index);
+
+    /** Removes every recovered capture on the list. */
+    void discardRecoveredCaptures();
+
+    /** What the view and the menu say about recovered captures. */
+    const CaptureRecovery& getCaptureRecovery() const noexcept   { return *recovery; }
+    CaptureRecovery& getCaptureRecovery() noexcept               { return *recovery; }
+
+    /** True while the capture's storage is a shared-memory file that outlives a crash. */
+    bool isCaptureKeptForRecovery() const;
+
+    /** The rate the capture's samples were recorded at: the device's, or an adopted capture's
+        own. Audio thread (a restart taking effect), message thread. */
+    std::atomic<int> captureRateHz { 44100 };
+
+    /** Names written into the capture's file, to tell recovered captures apart. */
+    juce::String hostName, trackName;
+
+    void updateTrackProperties (const TrackProperties& properties) override;
+
+    //==============================================================================
     // The parameter tree: "Freeze". Hosts and the view set it; the audio thread reads it.
     juce::AudioProcessorValueTreeState parameters;
 
@@ -311,6 +348,11 @@ private:
     class StorageReleaser;
 
     void replaceRing (double sampleRate);
+    varrow::CircularBuffer::Channels makeChannels (int capacity, int sampleRate);
+    void adoptNow (const RecoveredCapture& capture);
+    bool captureHoldsAudio() const;
+    void tickCapture();
+    void settleAdoption();
     TakeRecorder::Settings takeSettings (const juce::File& folder) const;
     void forgetTake() noexcept;
     void snippetWritten (const juce::File& written, bool forDrag);
@@ -346,6 +388,11 @@ private:
     juce::RangedAudioParameter* freezeParameter = nullptr;
     varrow::RestartMailbox restartMailbox;
     std::unique_ptr<StorageReleaser> storageReleaser;
+    std::unique_ptr<CaptureRecovery> recovery;
+    varrow::InstanceCalls::Timer captureTimer { calls, [this] { tickCapture(); } };
+    int adoptedCapacity = 0;                        // an adopted capture's, which a prepare keeps
+    bool relistRecovered = false;                   // an adopted capture gave way: list it again
+    const varrow::RingStorage* adoptionPending = nullptr;   // posted, kept as an orphan until taken
     std::atomic<double> pendingPreviewSeek { noPreviewSeek };
 
     // Last, so that it goes first: a running take is stopped while everything it asks of us lives.

@@ -334,6 +334,20 @@ bool RingReader::isRestartWaiting() const
     return waitingRestart != nullptr;
 }
 
+varrow::RingStorage* RingReader::liveStorage() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return live != nullptr ? live->liveStorage() : nullptr;
+}
+
+void RingReader::noteTime (std::int64_t wallMilliseconds, bool frozen) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (auto* storage = live != nullptr ? live->liveStorage() : nullptr)
+        storage->noteTime (wallMilliseconds, frozen);
+}
+
 void RingReader::setBeforeEachReadForTesting (std::function<void()> hook)
 {
     const std::lock_guard<std::mutex> guard (lock);

@@ -140,6 +140,13 @@ public:
     /** True while a restart waits for a Hold to go. */
     bool isRestartWaiting() const;
 
+    /** The storage the live ring writes into, when it is not the process's own memory; only
+        to be used on the thread that frees swapped-out storage (releaseSwappedOut()). */
+    varrow::RingStorage* liveStorage() const;
+
+    /** Tells the live ring's storage the wall-clock time of its write position now. */
+    void noteTime (std::int64_t wallMilliseconds, bool frozen) const;
+
     /** Called at the start of every read, before the ring is looked at: tests move the write
         head or restart the ring there. */
     void setBeforeEachReadForTesting (std::function<void()> hook);

@@ -14,6 +14,19 @@ CircularBuffer::Channels::Channels (int numSamples)
     right.clear();
 }
 
+CircularBuffer::Channels::Channels (std::unique_ptr<RingStorage> storageToUse)
+    : summary (storageToUse->capacity()), storage (std::move (storageToUse))
+{
+    const int n = storage->capacity();
+    float* l = storage->channel (0);
+    float* r = storage->channel (1);
+    left.setDataToReferTo (&l, 1, n);
+    right.setDataToReferTo (&r, 1, n);
+
+    // Entry by entry, as the writer would have kept it.
+    summary.update (l, r, 0, n);
+}
+
 namespace
 {
 std::uint32_t nextSerial() noexcept
@@ -24,12 +37,15 @@ std::uint32_t nextSerial() noexcept
 } // namespace
 
 CircularBuffer::CircularBuffer (int initialCapacity)
-    : left (1, initialCapacity), right (1, initialCapacity), summary (initialCapacity), capacity (initialCapacity),
-      serial (nextSerial())
+    : CircularBuffer (Channels (initialCapacity))
 {
-    jassert (initialCapacity > 0);
-    left.clear();
-    right.clear();
+}
+
+CircularBuffer::CircularBuffer (Channels channels)
+    : left (std::move (channels.left)), right (std::move (channels.right)), summary (std::move (channels.summary)),
+      storage (std::move (channels.storage)), capacity (left.getNumSamples()), serial (nextSerial())
+{
+    jassert (capacity > 0 && right.getNumSamples() == capacity);
     capacityShared.store (capacity);
     publishStorage();
     publish();
@@ -57,12 +73,19 @@ void CircularBuffer::publish() noexcept
 {
     writeIndexShared.store (writeIndex, std::memory_order_release);
     position.store (pack (wrapCount, writeIndex), std::memory_order_release);
+
+    // After the samples, for a reader in another process (or after this one is gone).
+    if (storagePosition != nullptr)
+        storagePosition->store (pack (wrapCount - storageLap, writeIndex), std::memory_order_release);
 }
 
 void CircularBuffer::publishStorage() noexcept
 {
     leftShared.store (left.getReadPointer (0), std::memory_order_release);
     rightShared.store (right.getReadPointer (0), std::memory_order_release);
+    storagePosition = storage != nullptr ? storage->positionSlot() : nullptr;
+    storageLap = wrapCount;
+    storageShared.store (storage.get(), std::memory_order_release);
 }
 
 void CircularBuffer::write (float leftValue, float rightValue) noexcept
@@ -122,7 +145,12 @@ void CircularBuffer::writeBlock (const float* leftSource, const float* rightSour
 
 void CircularBuffer::restart (int newCapacity, Channels& fresh) noexcept
 {
-    jassert (newCapacity > 0);
+    restartWith (newCapacity, fresh, 0, false);
+}
+
+void CircularBuffer::restartWith (int newCapacity, Channels& fresh, int index, bool full) noexcept
+{
+    jassert (newCapacity > 0 && index >= 0 && index < newCapacity);
     jassert (fresh.left.getNumSamples() == newCapacity && fresh.right.getNumSamples() == newCapacity);
 
     const auto sequence = restartSequence.fetch_add (1, std::memory_order_acq_rel);
@@ -130,17 +158,24 @@ void CircularBuffer::restart (int newCapacity, Channels& fresh) noexcept
     std::swap (left, fresh.left);
     std::swap (right, fresh.right);
     summary.swap (fresh.summary);
+    std::swap (storage, fresh.storage);
 
+    // The storage's first sample starts a lap of its own; a ring that had gone round holds a
+    // whole lap before the write head.
     ++wrapCount;
     capacity = newCapacity;
-    writeIndex = 0;
-
-    publishStorage();
     beginClock.store ((std::int64_t) wrapCount * capacity, std::memory_order_relaxed);
-    reserved.store (pack (wrapCount, 0), std::memory_order_relaxed);
-    writeIndexShared.store (0, std::memory_order_release);
+    publishStorage();
+
+    if (full)
+        ++wrapCount;
+
+    writeIndex = index;
+
+    reserved.store (pack (wrapCount, writeIndex), std::memory_order_relaxed);
+    writeIndexShared.store (writeIndex, std::memory_order_release);
     capacityShared.store (capacity, std::memory_order_release);
-    position.store (pack (wrapCount, 0), std::memory_order_release);
+    publish();
     restartSequence.store (sequence + 2, std::memory_order_release);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "RingStorage.h"
 #include "RingSummary.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace varrow
@@ -26,10 +28,15 @@ public:
         thread never allocates. */
     struct Channels
     {
+        /** Zeroed channels in the process's own memory. */
         explicit Channels (int numSamples);
+
+        /** The storage's channels as they stand, with their summary worked out from them. */
+        explicit Channels (std::unique_ptr<RingStorage> storage);
 
         juce::AudioBuffer<float> left, right;
         RingSummary summary;
+        std::unique_ptr<RingStorage> storage;   // null for the process's own memory
     };
 
     /** Which ring a reader saw and where its write head stood: the reference point of the
@@ -61,6 +68,9 @@ public:
 
     explicit CircularBuffer (int capacity);
 
+    /** A ring on these channels, empty and starting at their first slot. */
+    explicit CircularBuffer (Channels channels);
+
     /** Writes one stereo sample at the write head and advances it. Audio thread. */
     void write (float leftValue, float rightValue) noexcept;
 
@@ -76,6 +86,16 @@ public:
         newCapacity samples); the old channels are left in `fresh` for release elsewhere.
         Audio thread; constant time. */
     void restart (int newCapacity, Channels& fresh) noexcept;
+
+    /** As restart(), but `fresh` holds a recorded ring whose write head stood at `index`,
+        having gone round `full` or not: those samples become the ring's, oldest to newest
+        as they were written, and writing goes on from there. Audio thread; constant time. */
+    void restartWith (int newCapacity, Channels& fresh, int index, bool full) noexcept;
+
+    /** The storage the ring writes into, when it is not the process's own memory. Any thread;
+        it lives while its ring is the live one and the thread that frees swapped-out storage
+        does not free it. */
+    RingStorage* liveStorage() const noexcept   { return storageShared.load (std::memory_order_acquire); }
 
     /** The ring and its write head as a reader sees them now. Never blocks the writer. */
     Snapshot snapshot() const noexcept;
@@ -94,6 +114,7 @@ public:
 
     juce::AudioBuffer<float> left, right;
     RingSummary summary;   // of left + right as they stand; the audio thread's only
+    std::unique_ptr<RingStorage> storage;   // where left and right live, unless in their own memory
     int capacity = 0;
     std::atomic<int> capacityShared { 0 };
     int writeIndex = 0;
@@ -118,6 +139,9 @@ private:
     mutable std::atomic<std::uint32_t> restartSequence { 0 };   // odd while a restart is under way
     std::atomic<std::int64_t> beginClock { 0 };                 // the clock of the storage's first sample
     std::atomic<const float*> leftShared { nullptr }, rightShared { nullptr };
+    std::atomic<RingStorage*> storageShared { nullptr };
+    std::atomic<std::uint64_t>* storagePosition = nullptr;   // the storage's copy of `position`
+    int storageLap = 0;                                        // the lap its first sample was written in
     const std::uint32_t serial;   // tells this ring from earlier and later ones
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CircularBuffer)

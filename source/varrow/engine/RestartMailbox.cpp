@@ -4,8 +4,15 @@ namespace varrow
 {
 
 RestartMailbox::Parcel::Parcel (int newCapacity, int newTag)
-    : capacity (newCapacity), tag (newTag), channels (newCapacity)
+    : capacity (newCapacity), tag (newTag), sampleRate (0), index (0), full (false), channels (newCapacity)
 {
+}
+
+RestartMailbox::Parcel::Parcel (CircularBuffer::Channels channelsToUse, int newTag, int rate, int writeIndex, bool wentRound)
+    : capacity (channelsToUse.left.getNumSamples()), tag (newTag), sampleRate (rate), index (writeIndex), full (wentRound),
+      channels (std::move (channelsToUse))
+{
+    jassert (index >= 0 && index < capacity);
 }
 
 RestartMailbox::~RestartMailbox()

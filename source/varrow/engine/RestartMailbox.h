@@ -21,10 +21,19 @@ class RestartMailbox
 public:
     struct Parcel
     {
+        /** Zeroed channels of the process's own memory. */
         Parcel (int capacity, int tag);
+
+        /** These channels, empty, or holding a recorded ring whose write head stood at
+            `index` (having gone round when `full`), recorded at `sampleRate` (0: the rate the
+            ring runs at). */
+        Parcel (CircularBuffer::Channels channels, int tag, int sampleRate = 0, int index = 0, bool full = false);
 
         const int capacity;
         const int tag;
+        const int sampleRate;
+        const int index;
+        const bool full;
         CircularBuffer::Channels channels;
         Parcel* next = nullptr;
     };

@@ -363,6 +363,32 @@ int SettingsMenu::durationSecondsFor (int itemId) noexcept
     return 0;
 }
 
+namespace
+{
+
+/** "Recovered Captures": the captures a crash left behind, while there are any. */
+void addRecoveredCaptures (juce::PopupMenu& menu, const AudioPluginAudioProcessor& p)
+{
+    const auto& recovered = p.getRecoveredCaptures();
+
+    if (recovered.empty())
+        return;
+
+    juce::PopupMenu list;
+    const auto now = juce::Time::currentTimeMillis();
+    const int shown = std::min ((int) recovered.size(), SettingsMenu::lastRecoveredCapture - SettingsMenu::firstRecoveredCapture + 1);
+
+    for (int i = 0; i < shown; ++i)
+        list.addItem (SettingsMenu::firstRecoveredCapture + i, CaptureRecovery::describe (recovered[(size_t) i], now));
+
+    list.addSeparator();
+    list.addItem (SettingsMenu::versionLine, p.getCaptureRecovery().memoryText(), false, false);
+    list.addItem (SettingsMenu::discardRecoveredCaptures, "Discard Recovered Captures");
+    menu.addSubMenu ("Recovered Captures", list);
+}
+
+} // namespace
+
 juce::PopupMenu SettingsMenu::build (const AudioPluginAudioProcessor& p, int themeNumber, bool keepRecording)
 {
     juce::PopupMenu menu;
@@ -370,6 +396,7 @@ juce::PopupMenu SettingsMenu::build (const AudioPluginAudioProcessor& p, int the
     // While frozen no take can start (and Freeze has stopped any that ran).
     menu.addItem (SettingsMenu::keepRecording, "Keep Recording", ! p.frozen.load(), keepRecording);
     menu.addSubMenu ("Takes", takesMenu (p));
+    addRecoveredCaptures (menu, p);
     menu.addSeparator();
 
     if (! p.recordingPathSet)
@@ -415,6 +442,15 @@ juce::PopupMenu SettingsMenu::build (const AudioPluginAudioProcessor& p, int the
 void SettingsMenu::perform (int itemId, const Target& t)
 {
     auto& p = t.processor;
+
+    // The menu has been seen: the notice of recovered captures has done its work.
+    p.getCaptureRecovery().noticeWanted = false;
+
+    if (itemId >= firstRecoveredCapture && itemId <= lastRecoveredCapture)
+    {
+        p.adoptRecoveredCapture (itemId - firstRecoveredCapture);
+        return;
+    }
 
     for (int i = 0; i < Theme::count; ++i)
     {
@@ -480,6 +516,7 @@ void SettingsMenu::perform (int itemId, const Target& t)
         case keepRecording:         t.view.toggleKeepRecording(); break;
         case soundActivatedTakes:   flip (p, p.soundActivatedTakes, "Sound-Activated Takes"); break;
         case copyLastSnippet:       copySnippet (t); break;
+        case discardRecoveredCaptures: p.discardRecoveredCaptures(); break;
         case showLastSnippetInFolder: revealSnippet (t); break;
 
         case quit:

@@ -78,7 +78,10 @@ public:
         preRoll5s = 75,
         hold2s = 76,
         hold5s = 77,
-        hold10s = 78
+        hold10s = 78,
+        discardRecoveredCaptures = 80,
+        firstRecoveredCapture = 100,   // one item for each recovered capture, newest first
+        lastRecoveredCapture = 199
     };
 
     /** The menu for the processor's current settings, with `themeNumber` (1 to 5) ticked and

@@ -391,16 +391,33 @@ void TestComponent::paintTakeMark (juce::Graphics& g, const TakeOverlay::Progres
 
 juce::String TestComponent::getNotice() const
 {
-    return clock->steadyMilliseconds() - noticeShownMs < noticeMilliseconds ? notice : juce::String();
+    if (clock->steadyMilliseconds() - noticeShownMs < noticeMilliseconds)
+        return notice;
+
+    // Captures a crash left behind are told of until the settings menu has been opened.
+    const auto& recovery = processor.getCaptureRecovery();
+
+    if (recovery.noticeWanted && ! recovery.orphans().empty())
+        return recovery.noticeText() + "\n" + recovery.memoryText();
+
+    return {};
 }
 
 void TestComponent::paintNotice (juce::Graphics& g, const juce::String& text)
 {
     // Bottom left, where neither button nor the resize grip lies: a box of the theme's
     // background with an accent frame, and text dark on a light theme, light on the others.
+    // A line each.
     const juce::Font font (13.0f);
-    const int height = 18, inset = margin + 4;
-    const int width = std::min (juce::roundToInt (font.getStringWidthFloat (text)) + 12, getWidth() - 2 * inset - 16);
+    const auto lines = juce::StringArray::fromLines (text);
+    const int lineHeight = 16, inset = margin + 4;
+    const int height = lineHeight * lines.size() + 2;
+    float widest = 0.0f;
+
+    for (const auto& line : lines)
+        widest = std::max (widest, font.getStringWidthFloat (line));
+
+    const int width = std::min (juce::roundToInt (widest) + 12, getWidth() - 2 * inset - 16);
     const juce::Rectangle<int> box (inset, getHeight() - inset - height, width, height);
 
     if (width <= 12 || box.getY() < margin)
@@ -409,7 +426,10 @@ void TestComponent::paintNotice (juce::Graphics& g, const juce::String& text)
     theme->paintLabelBox (g, box, theme->accent.toJuceColor());
     g.setColour (theme->labelTextColour());
     g.setFont (font);
-    g.drawFittedText (text, box.reduced (6, 0), juce::Justification::centredLeft, 1, 0.7f);
+
+    for (int i = 0; i < lines.size(); ++i)
+        g.drawFittedText (lines[i], box.getX() + 6, box.getY() + 1 + i * lineHeight, box.getWidth() - 12, lineHeight,
+                          juce::Justification::centredLeft, 1, 0.7f);
 }
 
 void TestComponent::paintExportProgress (juce::Graphics& g, double fraction)

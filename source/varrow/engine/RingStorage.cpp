@@ -1,0 +1,8 @@
+#include "RingStorage.h"
+
+namespace varrow
+{
+
+RingStorage::~RingStorage() = default;
+
+} // namespace varrow
