@@ -207,7 +207,8 @@ public:
     PlainRing plainRing;
 };
 
-/** Shows the results as usual and keeps each repetition's CPU time per iteration (ns). */
+/** Shows the results as usual and keeps each repetition's CPU time and wall time per
+    iteration (in the benchmark's unit). */
 class KeepingReporter final : public benchmark::ConsoleReporter
 {
 public:
@@ -216,25 +217,37 @@ public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
+        {
             if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
+            {
                 cpuTimes[run.run_name.function_name].push_back (run.GetAdjustedCPUTime());
+                wallTimes[run.run_name.function_name].push_back (run.GetAdjustedRealTime());
+            }
+        }
 
         ConsoleReporter::ReportRuns (runs);
     }
 
-    /** The fastest repetition, the least disturbed by other work on the machine. */
-    double fastest (const std::string& name) const
-    {
-        const auto found = cpuTimes.find (name);
+    /** The fastest repetition by CPU time, the least disturbed by other work on the machine. */
+    double fastest (const std::string& name) const   { return fastestOf (cpuTimes, name); }
 
-        if (found == cpuTimes.end() || found->second.empty())
+    /** The fastest repetition by the wall clock (or the time the benchmark measured itself). */
+    double fastestWall (const std::string& name) const   { return fastestOf (wallTimes, name); }
+
+private:
+    using Times = std::map<std::string, std::vector<double>>;
+
+    static double fastestOf (const Times& times, const std::string& name)
+    {
+        const auto found = times.find (name);
+
+        if (found == times.end() || found->second.empty())
             return std::numeric_limits<double>::quiet_NaN();
 
         return *std::min_element (found->second.begin(), found->second.end());
     }
 
-private:
-    std::map<std::string, std::vector<double>> cpuTimes;
+    Times cpuTimes, wallTimes;
 };
 
 /** One "figure <name> <value>" line. */
@@ -244,7 +257,8 @@ void printFigure (const char* name, double value);
 // Each subject's figures: the measuring functions run their measurements first and return
 // false when a set-up failed.
 
-/** The capture path: processBlock against a plain copy (CaptureBenchmarks.cpp). */
+/** The capture path: processBlock against a plain copy, the ring in shared memory against the
+    process's own, and an instance's start through a recovered capture (CaptureBenchmarks.cpp). */
 void printCaptureFigures (const KeepingReporter& reporter);
 
 /** The painting of the view and the opening of its settings menu (ViewBenchmarks.cpp). */

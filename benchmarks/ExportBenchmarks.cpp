@@ -17,9 +17,11 @@
 //                        as float (see measureExports). An export goes through a buffer of one
 //                        chunk, so it adds next to nothing
 //   memory_ratio_600s    the memory a prepared instance with a 600 s ring adds once the ring is
-//                        full, over the size of the ring's samples (see instanceMemoryRatio600)
+//                        full, its ring's shared-memory file included, over the size of the
+//                        ring's samples (see instanceMemoryRatio600)
 
 #include "BenchmarkSupport.h"
+#include "varrow/platform/CaptureStore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +39,8 @@
 #include <sndfile.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel::bench
 {
@@ -128,6 +132,34 @@ double statusBytes (const char* key)
 
     std::fclose (status);
     return bytes;
+}
+
+/** The memory the capture files in this user's folders under the capture roots hold, in
+    bytes: the pages their memory file system has for them, mapped anywhere or not. */
+double captureFileBytes()
+{
+    double bytes = 0.0;
+
+    for (const auto& root : varrow::CaptureStore::defaultRoots())
+    {
+        const auto folder = juce::File (root).getChildFile ("quorvel-" + juce::String ((int) geteuid()));
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.ring"))
+        {
+            struct stat st {};
+
+            if (stat (file.getFullPathName().toRawUTF8(), &st) == 0)
+                bytes += 512.0 * (double) st.st_blocks;
+        }
+    }
+
+    return bytes;
+}
+
+/** The resident memory of this process apart from its shared-memory mappings, in bytes. */
+double residentOwnBytes()
+{
+    return statusBytes ("VmRSS") - statusBytes ("RssShmem");
 }
 
 /** Resets the peak resident size (VmHWM) to the current one. */
@@ -394,10 +426,15 @@ struct ExportFigures
     bool ok = true;
 };
 
-/** What a prepared instance with a 600 s ring adds to the resident memory once its ring has
-    been filled, over the size of the ring's samples (two channels of floats). The duration is
+/** What a prepared instance with a 600 s ring adds to the memory once its ring has been
+    filled, over the size of the ring's samples (two channels of floats). The duration is
     stored as the preference, as the settings menu stores it, so that the instance prepares the
-    600 s ring straight away; the preference is removed again afterwards. */
+    600 s ring straight away; the preference is removed again afterwards.
+
+    The ring lives in a shared-memory file. Its pages count once, as the file system holds
+    them: the process's resident memory is counted without its shared mappings (RssShmem, part
+    of VmRSS), and the capture files' pages are added, whether this process has them mapped in
+    or not. */
 double instanceMemoryRatio600 (bool& ok)
 {
     const auto setDuration = [] (const juce::String& seconds)
@@ -414,7 +451,7 @@ double instanceMemoryRatio600 (bool& ok)
     };
 
     ok = setDuration ("600") && ok;
-    const auto before = statusBytes ("VmRSS");
+    const auto before = residentOwnBytes() + captureFileBytes();
     double added = 0.0;
 
     {
@@ -429,8 +466,9 @@ double instanceMemoryRatio600 (bool& ok)
             p.processBlock (block, midi);
         }
 
-        added = statusBytes ("VmRSS") - before;
-        ok = p.captureBuffer != nullptr && p.captureBuffer->capacity == ringOf600Seconds && before > 0.0 && ok;
+        added = residentOwnBytes() + captureFileBytes() - before;
+        ok = p.captureBuffer != nullptr && p.captureBuffer->capacity == ringOf600Seconds && p.isCaptureKeptForRecovery()
+             && before > 0.0 && ok;
     }
 
     ok = setDuration ({}) && ok;

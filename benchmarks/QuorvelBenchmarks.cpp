@@ -17,8 +17,9 @@
 // when the headline misses and the other two lines do not, that is where the time went.
 //
 // --exports_only measures the exports alone, --takes_only the takes alone, --stalls_only the
-// audio thread's slowest blocks alone, --ui_stalls_only the message thread's stalls alone (they
-// combine: --takes_only --ui_stalls_only measures both).
+// audio thread's slowest blocks alone, --ui_stalls_only the message thread's stalls alone,
+// --capture_only the capture path alone (they combine: --takes_only --ui_stalls_only measures
+// both).
 
 #include "BenchmarkSupport.h"
 #include "support/NoDisplay.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -47,6 +49,15 @@ std::string useTemporaryHome()
     setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv ("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     setenv ("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+
+    // Captures live in shared memory: a folder of this run's own there, removed at exit.
+    static std::string captures = "/dev/shm/quorvel-bench-captures-XXXXXX";
+
+    if (mkdtemp (captures.data()) == nullptr)
+        std::abort();
+
+    setenv ("QUORVEL_CAPTURE_ROOT", captures.c_str(), 1);
+    std::atexit ([] { juce::File (captures).deleteRecursively(); });
     return home;
 }
 
@@ -86,21 +97,32 @@ int main (int argc, char** argv)
     const bool takesOnly = takeFlag (argc, argv, "--takes_only");
     const bool stallsOnly = takeFlag (argc, argv, "--stalls_only");
     const bool uiStallsOnly = takeFlag (argc, argv, "--ui_stalls_only");
+    const bool captureOnly = takeFlag (argc, argv, "--capture_only");
     const bool exportExperiments = takeFlag (argc, argv, "--export_experiments");
     bool ok = true;
 
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-        const bool onlyOne = exportsOnly || takesOnly || stallsOnly || uiStallsOnly;
+        const bool onlyOne = exportsOnly || takesOnly || stallsOnly || uiStallsOnly || captureOnly;
 
         if (stallsOnly)
-        {
             ok = quorvel::bench::printStallFigures();
-        }
-        else if (! onlyOne)
+
+        if (! onlyOne || captureOnly)
         {
-            benchmark::Initialize (&argc, argv);
+            // The capture path alone runs only its own cases, unless told which.
+            std::vector<char*> args (argv, argv + argc);
+            std::string captureFilter = "--benchmark_filter=^(processBlock|plainCopy|recover)";
+            const bool filtered = std::any_of (args.begin(), args.end(), [] (const char* a)
+                                               { return std::strncmp (a, "--benchmark_filter", 18) == 0; });
+
+            if (captureOnly && ! filtered)
+                args.push_back (captureFilter.data());
+
+            int argCount = (int) args.size();
+            args.push_back (nullptr);
+            benchmark::Initialize (&argCount, args.data());
 
             quorvel::bench::KeepingReporter reporter;
             benchmark::RunSpecifiedBenchmarks (&reporter);
@@ -108,8 +130,12 @@ int main (int argc, char** argv)
             std::fflush (stdout);
 
             quorvel::bench::printCaptureFigures (reporter);
-            quorvel::bench::printViewFigures (reporter);
-            ok = quorvel::bench::printStallFigures();
+
+            if (! captureOnly)
+            {
+                quorvel::bench::printViewFigures (reporter);
+                ok = quorvel::bench::printStallFigures();
+            }
         }
 
         if (! onlyOne || exportsOnly)
