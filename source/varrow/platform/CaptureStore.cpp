@@ -140,7 +140,7 @@ bool isCaptureName (const char* name)
 /** What a file in the folder turned out to be. */
 struct Inspection
 {
-    enum class Kind { live, orphan, refused } kind = Kind::refused;
+    enum class Kind { live, gone, orphan, refused } kind = Kind::refused;
     CaptureHeader::Fields fields;
     std::uint64_t bytes = 0;
     std::string whyRefused;
@@ -148,9 +148,10 @@ struct Inspection
 
 /** Opens a capture file as a regular file of the user's, not through a link; -1 and the
     reason when it is not one. */
-int openCaptureFile (int folderFd, const std::string& name, struct stat& st, std::string& whyNot)
+int openCaptureFile (int folderFd, const std::string& name, struct stat& st, std::string& whyNot, bool& gone)
 {
     const int fd = openat (folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    gone = fd < 0 && errno == ENOENT;
 
     if (fd < 0)
     {
@@ -169,6 +170,13 @@ int openCaptureFile (int folderFd, const std::string& name, struct stat& st, std
 
     close (fd);
     return -1;
+}
+
+/** After taking a file's lock: false when its owner removed it meanwhile (a clean end between
+    our opening it and locking it). Updates `st`. */
+bool stillThere (int fd, struct stat& st)
+{
+    return fstat (fd, &st) == 0 && st.st_nlink > 0;
 }
 
 /** Reads and checks the header of an open file of `bytes` bytes. */
@@ -190,13 +198,19 @@ Inspection inspect (int folderFd, const std::string& name)
 {
     Inspection result;
     struct stat st {};
-    const int fd = openCaptureFile (folderFd, name, st, result.whyRefused);
+    bool gone = false;
+    const int fd = openCaptureFile (folderFd, name, st, result.whyRefused, gone);
 
     if (fd < 0)
-        return result;
+    {
+        if (gone)
+            result.kind = Inspection::Kind::gone;
 
-    // A live process holds its lock for as long as it runs.
-    if (flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return result;
+    }
+
+    // A live process holds its lock for as long as it runs; one that ended cleanly removed it.
+    if (flock (fd, LOCK_EX | LOCK_NB) != 0 || ! stillThere (fd, st))
     {
         close (fd);
         result.kind = Inspection::Kind::live;
@@ -272,8 +286,10 @@ CaptureStore::Created CaptureStore::create (int capacity, int sampleRate, const 
             continue;
         }
 
+        // Made without a name, and named only once whole and locked: a scan never meets a
+        // capture half made, and a crash while making one leaves nothing behind.
         const auto name = filePrefix + std::to_string (getpid()) + "-" + randomTag() + fileSuffix;
-        const int fd = openat (folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = openat (folder.fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
         void* mapping = MAP_FAILED;
         std::string whyNot;
 
@@ -282,41 +298,45 @@ CaptureStore::Created CaptureStore::create (int capacity, int sampleRate, const 
         else if (flock (fd, LOCK_EX | LOCK_NB) != 0)
             whyNot = reason ("cannot be locked");
         else if (const int error = posix_fallocate (fd, 0, (off_t) bytes); error != 0)
-            whyNot = error == ENOSPC || error == EFBIG ? "no room for " + std::to_string (bytes >> 20) + " MB"
+            whyNot = error == ENOSPC || error == EFBIG ? "no room for " + std::to_string ((bytes + (1 << 20) - 1) >> 20) + " MB"
                                                        : std::string (std::strerror (error));
         else if (mapping = mmap (nullptr, (std::size_t) bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0); mapping == MAP_FAILED)
             whyNot = reason ("cannot be mapped");
 
-        if (! whyNot.empty())
+        if (whyNot.empty())
         {
-            if (fd >= 0)
+            CaptureHeader::Fields fields;
+            fields.sampleRate = sampleRate;
+            fields.capacity = capacity;
+            fields.anchorWallMs = nowMs;
+            fields.createdWallMs = nowMs;
+            fields.processId = (int) getpid();
+            fields.host = labels.host;
+            fields.track = labels.track;
+
+            // Writing every page now maps it, so the audio thread never takes a fault on it.
+            auto* base = static_cast<unsigned char*> (mapping);
+            CaptureHeader::write (fields, base);
+            std::memset (base + CaptureHeader::size, 0, (std::size_t) bytes - CaptureHeader::size);
+
+            const auto self = "/proc/self/fd/" + std::to_string (fd);
+
+            if (linkat (AT_FDCWD, self.c_str(), folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             {
-                unlinkat (folder.fd, name.c_str(), 0);
-                close (fd);
+                result.file = std::make_unique<CaptureFile> (folder.fd, folder.path, name, fd, mapping, (std::size_t) bytes, fields);
+                result.whyNot.clear();
+                return result;
             }
 
-            close (folder.fd);
-            result.whyNot += (result.whyNot.empty() ? "" : "; ") + folder.path + ": " + whyNot;
-            continue;
+            whyNot = reason ("cannot be named");
+            munmap (mapping, (std::size_t) bytes);
         }
 
-        CaptureHeader::Fields fields;
-        fields.sampleRate = sampleRate;
-        fields.capacity = capacity;
-        fields.anchorWallMs = nowMs;
-        fields.createdWallMs = nowMs;
-        fields.processId = (int) getpid();
-        fields.host = labels.host;
-        fields.track = labels.track;
+        if (fd >= 0)
+            close (fd);
 
-        // Writing every page now maps it, so the audio thread never takes a fault on it.
-        auto* base = static_cast<unsigned char*> (mapping);
-        CaptureHeader::write (fields, base);
-        std::memset (base + CaptureHeader::size, 0, (std::size_t) bytes - CaptureHeader::size);
-
-        result.file = std::make_unique<CaptureFile> (folder.fd, folder.path, name, fd, mapping, (std::size_t) bytes, fields);
-        result.whyNot.clear();
-        return result;
+        close (folder.fd);
+        result.whyNot += (result.whyNot.empty() ? "" : "; ") + folder.path + ": " + whyNot;
     }
 
     if (result.whyNot.empty())
@@ -338,7 +358,7 @@ CaptureStore::Scan CaptureStore::scan (std::int64_t nowMs) const
 
         std::vector<Orphan> found;
 
-        if (DIR* dir = fdopendir (dup (folder.fd)))
+        if (DIR* dir = fdopendir (fcntl (folder.fd, F_DUPFD_CLOEXEC, 0)))
         {
             while (const auto* entry = readdir (dir))
             {
@@ -402,11 +422,12 @@ std::unique_ptr<CaptureFile> CaptureStore::adopt (const Orphan& orphan) const
 
     struct stat st {};
     std::string whyNot;
-    const int fd = openCaptureFile (folder.fd, orphan.name, st, whyNot);
+    bool gone = false;
+    const int fd = openCaptureFile (folder.fd, orphan.name, st, whyNot, gone);
     std::optional<CaptureHeader::Fields> fields;
     void* mapping = MAP_FAILED;
 
-    if (fd >= 0 && flock (fd, LOCK_EX | LOCK_NB) == 0)
+    if (fd >= 0 && flock (fd, LOCK_EX | LOCK_NB) == 0 && stillThere (fd, st))
         fields = readHeader (fd, (std::uint64_t) st.st_size, whyNot);
 
     if (fields && sameCapture (*fields, orphan.fields))
