@@ -359,6 +359,9 @@ public:
         setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
         setenv ("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
 
+        // Captures go with the home (not kept in memory, so the capture stays in the process's own).
+        setenv ("QUORVEL_CAPTURE_ROOT", pattern.c_str(), 1);
+
         juce::XmlElement preferences ("PROPERTIES");
 
         const auto store = [&preferences] (const juce::String& name, const juce::String& text)

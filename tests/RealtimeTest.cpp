@@ -1,10 +1,12 @@
 #include "support/PackingDevice.h"
 #include "support/RealtimeGuard.h"
+#include "varrow/platform/CaptureStore.h"
 #include "support/TestEnvironment.h"
 #include "varrow/platform/SteadyChannelsDevice.h"
 #include "varrow/view/TestComponent.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace quorvel::test;
@@ -29,9 +31,23 @@ protected:
             auto buffer = makeBlock (buffers, n, [b] (int c, int i) { return 0.001f * (float) ((b + i + c) % 700); });
             juce::MidiBuffer midi;
 
-            RealtimeGuard guard;
-            p->processBlock (buffer, midi);
+            const auto faultsBefore = minorFaults();
+
+            {
+                RealtimeGuard guard;
+                p->processBlock (buffer, midi);
+            }
+
+            pageFaults += minorFaults() - faultsBefore;
         }
+    }
+
+    /** The page faults this thread has taken so far. */
+    static long minorFaults()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
     }
 
     void expectNoViolations (const char* scenario)
@@ -41,6 +57,7 @@ protected:
     }
 
     int buffers = 2;
+    long pageFaults = 0;   // taken inside processBlock
 };
 
 } // namespace
@@ -80,8 +97,12 @@ TEST_F (Realtime, TheGuardCatchesHeapLockAndFileCalls)
 
 TEST_F (Realtime, TheAudioThreadNeverAllocatesLocksWaitsLogsOrTouchesFiles)
 {
-    audioBlocks (50);
+    // The capture lives in a shared-memory file, mapped and touched before the first block.
+    // A whole lap and more writes every page of it without a page fault.
+    ASSERT_TRUE (p->isCaptureKeptForRecovery());
+    audioBlocks (p->captureBuffer->capacity / 512 + 50);
     expectNoViolations ("steady capture");
+    EXPECT_EQ (pageFaults, 0);
 
     playHead.playing = true;
     playHead.bpm = 120.0;
@@ -114,6 +135,31 @@ TEST_F (Realtime, TheAudioThreadNeverAllocatesLocksWaitsLogsOrTouchesFiles)
     audioBlocks (2);
     EXPECT_EQ (p->captureBuffer->capacity, 48000 * 15);
     expectNoViolations ("record duration changes");
+
+    {
+        // A capture a crash left behind, adopted: it swaps in as a restart does.
+        auto orphan = varrow::CaptureStore().create (48000 * 15, 48000, {}, juce::Time::currentTimeMillis()).file;
+        ASSERT_NE (orphan, nullptr);
+        std::fill_n (orphan->channel (0), 1000, 0.5f);
+        orphan->positionSlot()->store (1000);
+        orphan->keepAsOrphan (true);
+        orphan.reset();
+
+        p->findRecoveredCaptures();
+        ASSERT_EQ (p->getRecoveredCaptures().size(), 1u);
+        p.messages->clear();
+        p->adoptRecoveredCapture (0);
+
+        if (! p.messages->empty())
+            p.messages->back().onAnswer (true);   // its own capture holds audio: it asks first
+
+        audioBlocks (3);
+        EXPECT_TRUE (p->frozen.load());
+        EXPECT_EQ (p->captureBuffer->capacity, 48000 * 15);
+        p->frozen = false;
+        audioBlocks (3);
+        expectNoViolations ("an adopted capture");
+    }
 
     p->requestPreviewSeek (0.001);
     p->previewFade->setTarget (1.0);

@@ -4,8 +4,14 @@
 #include "ClapTestHost.h"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace quorvel::clap_test
 {
@@ -160,6 +166,75 @@ int firstInstanceOnABareDisplay()
     return reportMisuse (host) ? 1 : 0;
 }
 
+/** See ClapFreshProcess.h. The capture is in shared memory from activation on: the kill leaves
+    it behind for the caller to find. */
+int killedWhilePlaying()
+{
+    const char* wanted = std::getenv ("QUORVEL_CLAP_PLAY_FRAMES");
+    const long long frames = wanted != nullptr ? std::atoll (wanted) : 0;
+
+    if (frames <= 0)
+        return fail ("QUORVEL_CLAP_PLAY_FRAMES names no frames to play");
+
+    const ClapLibrary library (QUORVEL_CLAP_PATH);
+
+    if (library.factory() == nullptr)
+        return fail ("Quorvel.clap did not load: " + library.error());
+
+    ClapTestHost host (*library.factory());
+
+    if (! host.create() || ! host.activate (killedHostRate, 1, killedHostBlock))
+        return fail ("the plug-in was not created and activated");
+
+    std::atomic<long long> played { 0 };
+    std::atomic<bool> failed { false };
+
+    std::thread audio ([&]
+    {
+        if (! host.startProcessing())
+        {
+            failed = true;
+            return;
+        }
+
+        std::vector<float> left ((size_t) killedHostBlock), right ((size_t) killedHostBlock);
+        float* channels[] { left.data(), right.data() };
+        const ClapInputEvents none;
+
+        for (long long g = 0; g + killedHostBlock <= frames + killedHostSlack; g += killedHostBlock)
+        {
+            for (int i = 0; i < killedHostBlock; ++i)
+            {
+                left[(size_t) i] = killedHostLeft (g + i);
+                right[(size_t) i] = killedHostRight (g + i);
+            }
+
+            if (host.process (channels, channels, 2, (uint32_t) killedHostBlock, &none) == CLAP_PROCESS_ERROR)
+            {
+                failed = true;
+                return;
+            }
+
+            played.store (g + killedHostBlock);
+            std::this_thread::sleep_for (std::chrono::microseconds (1000000 / 20 * killedHostBlock / killedHostRate));
+        }
+    });
+
+    ClapTestHost::runMainLoop (ClapTestHost::patienceMs, [&] { return failed.load() || played.load() >= frames; });
+
+    if (failed.load() || played.load() < frames)
+    {
+        audio.join();
+        return fail ("the host played " + std::to_string (played.load()) + " frames, not " + std::to_string (frames));
+    }
+
+    std::printf ("played %lld\n", played.load());
+    std::fflush (stdout);
+    ::kill (::getpid(), SIGKILL);
+    audio.join();
+    return 1;
+}
+
 } // namespace
 
 int runFreshProcessScenario (const std::string& name)
@@ -172,6 +247,9 @@ int runFreshProcessScenario (const std::string& name)
 
     if (name == "first-instance-on-bare-display")
         return firstInstanceOnABareDisplay();
+
+    if (name == "killed-while-playing")
+        return killedWhilePlaying();
 
     return -1;
 }

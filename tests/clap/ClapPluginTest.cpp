@@ -13,14 +13,19 @@
 #include <array>
 #include <cmath>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quorvel::clap_test;
@@ -1264,6 +1269,229 @@ TEST_F (ClapEditor, WithoutARecordingFolderAsksForOneInTheHostsLoop)
     const auto chooserTitle = "Select recording directory for dragged audio files...";
     ClapTestHost::runMainLoop (500, [&] { return findWindowTitled (display, chooserTitle) != 0; });   // none may come
     EXPECT_EQ (findWindowTitled (display, chooserTitle), 0u);
+}
+
+//==============================================================================
+/** The capture files in this process's capture folder (QUORVEL_CAPTURE_ROOT, shared with the
+    hosts it starts), sorted. */
+std::vector<std::string> captureFiles()
+{
+    std::vector<std::string> files;
+    const auto* root = std::getenv ("QUORVEL_CAPTURE_ROOT");
+
+    if (root == nullptr)
+        return files;
+
+    std::error_code error;   // no folder yet is no error
+
+    for (std::filesystem::directory_iterator entry (std::string (root) + "/quorvel-" + std::to_string (geteuid()), error), end;
+         ! error && entry != end; entry.increment (error))
+        if (const auto name = entry->path().filename().string(); name.rfind ("capture-", 0) == 0 && entry->path().extension() == ".ring")
+            files.push_back (entry->path().string());
+
+    std::sort (files.begin(), files.end());
+    return files;
+}
+
+/** Whether this process holds a flock on the file: the kernel's list of locks tells, without
+    taking one that the plug-in could find in its way. */
+bool lockedByThisProcess (const std::string& path)
+{
+    struct stat status {};
+
+    if (stat (path.c_str(), &status) != 0)
+        return false;
+
+    std::ifstream locks ("/proc/locks");
+
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF": the holder's pid, then the file's
+    // device and inode.
+    for (std::string line; std::getline (locks, line);)
+    {
+        std::istringstream fields (line);
+        std::string number, kind, advisory, mode, pid, file;
+        fields >> number >> kind >> advisory >> mode >> pid >> file;
+
+        if (kind == "FLOCK" && pid == std::to_string (getpid()) && file.substr (file.rfind (':') + 1) == std::to_string (status.st_ino))
+            return true;
+    }
+
+    return false;
+}
+
+/** The signal frame (see killedHostLeft) that a frame of a file holds; -1 for silence, -2 for
+    anything else. */
+long long killedHostFrame (float left, float right)
+{
+    if (left == 0.0f && right == 0.0f)
+        return -1;
+
+    const auto g = (long long) ((left - 0.25f) * 16777216.0f);
+    return g >= 0 && killedHostLeft (g) == left && killedHostRight (g) == right ? g : -2;
+}
+
+/** A host killed with SIGKILL while its audio thread plays leaves its capture behind. The next
+    host's instance offers it first in the settings menu's "Recovered Captures" and adopts it;
+    the whole ring selected and written with 's' then holds what was played, bit for bit, up to
+    at least the last block the killed host had finished: from frame 0 while the ring had not
+    gone round, else its last 30 s, oldest to newest from the write head on. */
+TEST_F (ClapEditor, AdoptsTheCaptureOfAHostKilledWhilePlaying)
+{
+    constexpr int rate = killedHostRate, block = killedHostBlock, capacity = 30 * rate;
+
+    struct Case
+    {
+        const char* what;
+        long long frames;
+    };
+
+    for (const auto& c : { Case { "before the ring went round", capacity * 2 / 5 }, Case { "after the ring went round", capacity * 8 / 5 } })
+    {
+        SCOPED_TRACE (c.what);
+        finish (*host);
+        host.reset();
+        clearHome();
+        writePreferences ({ { "Recording Path", recordingFolder() }, { "OpenGL", "0" }, { "Record Duration", "30" }, { "Trim Silence", "0" } });
+        ASSERT_EQ (captureFiles().size(), 0u) << "a capture file is left from before";
+
+        const auto run = runSelf ({ freshProcessFlag, "killed-while-playing" }, { "QUORVEL_CLAP_PLAY_FRAMES=" + std::to_string (c.frames) }, 120);
+        long long played = 0;
+        ASSERT_TRUE (! run.exited && ! run.timedOut) << "the host was not killed: " << run.describe();
+        ASSERT_EQ (std::sscanf (run.output.c_str(), "played %lld", &played), 1) << run.describe();
+        const auto left = captureFiles();
+        ASSERT_EQ (left.size(), 1u) << "the killed host left no one capture file";
+        const auto orphan = left[0];
+
+        // The next host plays silence into its instance while the test waits, as a host would.
+        host = makeHost();
+        ASSERT_TRUE (host->activate (rate, 1, (uint32_t) block));
+        ASSERT_TRUE (host->startProcessing());
+        std::vector<float> silence ((size_t) block * 2);
+        float* channels[] { silence.data(), silence.data() + block };
+
+        const auto playUntil = [&] (const std::function<bool()>& done)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (ClapTestHost::patienceMs);
+            bool reached = false;
+
+            while (! (reached = done()) && std::chrono::steady_clock::now() < deadline)
+            {
+                std::fill (silence.begin(), silence.end(), 0.0f);
+                host->process (channels, channels, 2, (uint32_t) block);
+                ClapTestHost::runMainLoop (10);
+            }
+
+            return reached;
+        };
+
+        ASSERT_TRUE (playUntil ([&] { return captureFiles().size() == 2; })) << "the instance made no capture file of its own";
+        EXPECT_FALSE (lockedByThisProcess (orphan)) << "the instance took the capture before it was asked to";
+
+        // Settings button > "Recovered Captures", the third item after "Keep Recording" and
+        // "Takes": Right opens it with its first item, the newest capture, highlighted.
+        const auto editor = openEditor (*host, 0, 600);
+        ASSERT_NE (editor, 0u);
+        const auto [width, height] = windowSize (display, editor);
+        const int windows = viewableTopLevelWindows (display);
+        clickAt (display, editor, (int) width - 15, 15);
+        ASSERT_TRUE (playUntil ([&] { return viewableTopLevelWindows (display) > windows; })) << "the settings menu did not open";
+        const int menu = viewableTopLevelWindows (display);
+        pressKeys (display, { "Down", "Down", "Down", "Right" });
+        ASSERT_TRUE (playUntil ([&] { return viewableTopLevelWindows (display) > menu; }))
+            << "the settings menu's third item opened no submenu (no \"Recovered Captures\")";
+        pressKeys (display, { "Return" });
+        ASSERT_TRUE (playUntil ([&] { return viewableTopLevelWindows (display) == windows; })) << "the menus stayed open";
+
+        // Adopted: the instance holds the file, locked, and its own capture's file has gone.
+        ASSERT_TRUE (playUntil ([&] { return lockedByThisProcess (orphan) && captureFiles() == std::vector<std::string> { orphan }; }))
+            << "the capture was not adopted; " << captureFiles().size() << " capture files";
+
+        // The whole ring: pressed at the waveform's left edge, released right of its right edge
+        // once the view shows the selection reaching there (its fill changes the colour near
+        // the bottom, short of the resize grip). The view first fades in its frozen tint and
+        // draws the adopted capture: the probe's colour before the press is the one that stays
+        // put from one look to the next.
+        const int row = (int) height / 2, probeX = (int) width - 30, probeY = (int) height - 8;
+        auto unselected = pixelAt (display, editor, probeX, probeY);
+        auto nextLook = std::chrono::steady_clock::now();
+        ASSERT_TRUE (playUntil ([&]
+        {
+            if (std::chrono::steady_clock::now() < nextLook)
+                return false;
+
+            nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds (250);
+            const auto seen = std::exchange (unselected, pixelAt (display, editor, probeX, probeY));
+            return seen == unselected;
+        })) << "the view kept changing after the adoption";
+        movePointerTo (display, editor, 5, row);
+        setButton (display, 1, true);
+        movePointerTo (display, editor, (int) width / 2, row);
+        movePointerTo (display, editor, (int) width - 2, row);
+        const bool selected = playUntil ([&] { return pixelAt (display, editor, probeX, probeY) != unselected; });
+        setButton (display, 1, false);
+        ASSERT_TRUE (selected) << "the view showed no selection";
+
+        // The press gave the editor the keyboard; the key goes once the X server says so.
+        ASSERT_TRUE (playUntil ([&] { return hasInputFocus (display, editor); })) << "the editor did not take the keyboard";
+        pressKeys (display, { "s" });
+
+        // The snippet is named once it is whole.
+        std::string written;
+        std::vector<std::string> names;
+        ASSERT_TRUE (playUntil ([&]
+        {
+            names.clear();
+
+            for (const auto& entry : std::filesystem::directory_iterator (recordingFolder()))
+                names.push_back (entry.path().filename().string());
+
+            if (names.size() != 1 || names[0].rfind ("VA_", 0) != 0 || std::filesystem::path (names[0]).extension() != ".wav")
+                return false;
+
+            written = recordingFolder() + "/" + names[0];
+            return true;
+        })) << "no one snippet file in the recording folder, which holds " << names.size() << " files"
+            << (names.empty() ? std::string() : ", the first " + names[0]);
+
+        SF_INFO info {};
+        auto* file = sf_open (written.c_str(), SFM_READ, &info);
+        ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
+        EXPECT_EQ (info.samplerate, rate);
+        ASSERT_EQ (info.channels, 2);
+        ASSERT_EQ (info.frames, capacity);
+        std::vector<float> samples ((size_t) capacity * 2);
+        ASSERT_EQ (sf_readf_float (file, samples.data(), capacity), capacity);
+        sf_close (file);
+
+        std::vector<long long> frames ((size_t) capacity);
+
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            frames[i] = killedHostFrame (samples[2 * i], samples[2 * i + 1]);
+            ASSERT_NE (frames[i], -2) << "frame " << i << " (" << samples[2 * i] << ", " << samples[2 * i + 1] << ") is not the signal's";
+        }
+
+        // The newest frame held ends what the capture kept: all the killed host had played
+        // when it printed, and what its audio thread played on with until the kill at most.
+        const auto newest = std::max_element (frames.begin(), frames.end());
+        const long long end = *newest + 1;
+        EXPECT_GE (end, played);
+        EXPECT_LE (end, c.frames + killedHostSlack);
+
+        if (end <= capacity)
+        {
+            for (size_t i = 0; i < frames.size(); ++i)
+                ASSERT_EQ (frames[i], (long long) i < end ? (long long) i : -1) << "frame " << i << " of the file; the capture ends at " << end;
+        }
+        else
+        {
+            const auto head = (size_t) (newest - frames.begin() + 1) % frames.size();
+
+            for (size_t i = 0; i < frames.size(); ++i)
+                ASSERT_EQ (frames[(head + i) % frames.size()], end - capacity + (long long) i)
+                    << "frame " << (head + i) % frames.size() << " of the file; the capture ends at " << end << ", in frame " << head - 1;
+        }
+    }
 }
 
 } // namespace

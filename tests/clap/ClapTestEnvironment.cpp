@@ -17,7 +17,7 @@ namespace quorvel::clap_test
 namespace
 {
 
-std::string home;
+std::string home, captures;
 
 std::string xmlEscaped (const std::string& s)
 {
@@ -60,15 +60,27 @@ void useTemporaryHome()
     setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv ("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     setenv ("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+
+    // Captures live in shared memory: a folder of this process's own there, which the host
+    // processes it starts share.
+    std::string folder = "/dev/shm/quorvel-clap-captures-XXXXXX";
+
+    if (mkdtemp (folder.data()) == nullptr)
+        std::abort();
+
+    captures = folder;
+    setenv ("QUORVEL_CAPTURE_ROOT", captures.c_str(), 1);
 }
 
 void removeTemporaryHome()
 {
+    std::error_code ignored;
+
     if (! home.empty())
-    {
-        std::error_code ignored;
         std::filesystem::remove_all (home, ignored);
-    }
+
+    if (! captures.empty())
+        std::filesystem::remove_all (captures, ignored);
 }
 
 std::string temporaryHome()
@@ -203,6 +215,97 @@ void dragAt (Display* display, XWindow window, int x, int y, int toX, int toY)
 
     XTestFakeButtonEvent (display, 1, False, CurrentTime);
     XFlush (display);
+}
+
+void movePointerTo (Display* display, XWindow window, int x, int y)
+{
+    movePointerOver (display, window, x, y);
+    XFlush (display);
+}
+
+void setButton (Display* display, unsigned button, bool pressed)
+{
+    XTestFakeButtonEvent (display, button, pressed ? True : False, CurrentTime);
+    XFlush (display);
+}
+
+void pressKeys (Display* display, const std::vector<std::string>& keys)
+{
+    for (const auto& key : keys)
+    {
+        const auto code = XKeysymToKeycode (display, XStringToKeysym (key.c_str()));
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+    }
+
+    XFlush (display);
+}
+
+long pixelAt (Display* display, XWindow window, int x, int y)
+{
+    // Read from the root window, which holds what the screen shows (a window's own contents may
+    // be covered, or not drawn yet).
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates (display, window, XDefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+    auto* image = XGetImage (display, XDefaultRootWindow (display), rootX, rootY, 1, 1, AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return -1;
+
+    const auto pixel = (long) XGetPixel (image, 0, 0);
+    XDestroyImage (image);
+    return pixel;
+}
+
+bool hasInputFocus (Display* display, XWindow window)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus (display, &focus, &revert);
+
+    // Up from the focus window: the window itself, or one of its ancestors.
+    for (Window w = focus; w != 0 && w != PointerRoot;)
+    {
+        if (w == window)
+            return true;
+
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+
+        if (XQueryTree (display, w, &root, &parent, &children, &count) == 0)
+            return false;
+
+        if (children != nullptr)
+            XFree (children);
+
+        if (w == root)
+            return false;
+
+        w = parent;
+    }
+
+    return false;
+}
+
+int viewableTopLevelWindows (Display* display)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+
+    if (XQueryTree (display, XDefaultRootWindow (display), &root, &up, &children, &count) == 0)
+        return 0;
+
+    int viewable = 0;
+
+    for (unsigned i = 0; i < count; ++i)
+        if (isViewable (display, children[i]))
+            ++viewable;
+
+    if (children != nullptr)
+        XFree (children);
+
+    return viewable;
 }
 
 } // namespace quorvel::clap_test

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 // What the CLAP host tests share besides the host itself: a private home folder with the
 // plug-in's preferences, and the X display the editors are parented to and clicked through.
@@ -72,5 +73,23 @@ void clickAt (Display* display, XWindow window, int x, int y);
 
 /** Presses the left button at (x, y) of the window, moves to (toX, toY) and releases there. */
 void dragAt (Display* display, XWindow window, int x, int y, int toX, int toY);
+
+/** Moves the pointer to (x, y) of the window, and presses or releases a button (1: left, 3:
+    right) where it is, through XTest; for gestures whose steps the test waits between. */
+void movePointerTo (Display* display, XWindow window, int x, int y);
+void setButton (Display* display, unsigned button, bool pressed);
+
+/** Presses and releases each key in turn, named as X keysyms ("Down", "Return", "s"). */
+void pressKeys (Display* display, const std::vector<std::string>& keys);
+
+/** The colour at (x, y) of the window as the screen shows it, or -1 when it cannot be read. */
+long pixelAt (Display* display, XWindow window, int x, int y);
+
+/** Whether the window, or a window inside it, has the keyboard (X input focus). */
+bool hasInputFocus (Display* display, XWindow window);
+
+/** How many top-level windows of the display can be seen: the plug-in's menus are among them
+    while they are open. */
+int viewableTopLevelWindows (Display* display);
 
 } // namespace quorvel::clap_test

@@ -48,6 +48,7 @@ harness_end() {
     if [ -n "$harness_work" ]; then
         if [ "${QUORVEL_E2E_KEEP:-0}" = 1 ]; then echo "kept $harness_work"; else rm -rf "$harness_work"; fi
     fi
+    [ -n "${harness_captures:-}" ] && rm -rf "$harness_captures"
     exit "$status"
 }
 
@@ -86,6 +87,9 @@ harness_begin() {
     export HOME="$harness_work/home"
     export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
     unset ALSA_CONFIG_PATH                 # keep ALSA's standard configuration, which reads ~/.asoundrc
+    # Captures live in shared memory: a folder of the test's own there.
+    harness_captures=$(mktemp -d /dev/shm/quorvel-e2e-captures.XXXXXXXX)
+    export QUORVEL_CAPTURE_ROOT="$harness_captures"
     # Leak reports from X and font libraries in sanitizer builds are not the harness's concern.
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     mkdir -p "$XDG_CONFIG_HOME/Varrow's/Quorvel" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$harness_work/recordings"

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     std::atexit ([] { juce::File (home).deleteRecursively(); });
     setenv ("HOME", home.c_str(), 1);
     setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv ("QUORVEL_CAPTURE_ROOT", home.c_str(), 1);
 
     // Lives for the whole run, like the processor it serves.
     new juce::ScopedJuceInitialiser_GUI();

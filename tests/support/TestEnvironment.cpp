@@ -17,7 +17,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace quorvel::test
 {
 
-static std::string temporaryHome;
+static std::string temporaryHome, temporaryCaptures;
 
 void useTemporaryHome()
 {
@@ -31,12 +31,24 @@ void useTemporaryHome()
     setenv ("XDG_CONFIG_HOME", (temporaryHome + "/.config").c_str(), 1);
     setenv ("XDG_DATA_HOME", (temporaryHome + "/.local/share").c_str(), 1);
     setenv ("XDG_CACHE_HOME", (temporaryHome + "/.cache").c_str(), 1);
+
+    // Captures live in shared memory: a folder of this process's own there.
+    std::string captures = "/dev/shm/quorvel-test-captures-XXXXXX";
+
+    if (mkdtemp (captures.data()) == nullptr)
+        std::abort();
+
+    temporaryCaptures = captures;
+    setenv ("QUORVEL_CAPTURE_ROOT", temporaryCaptures.c_str(), 1);
 }
 
 void removeTemporaryHome()
 {
     if (! temporaryHome.empty())
         juce::File (temporaryHome).deleteRecursively();
+
+    if (! temporaryCaptures.empty())
+        juce::File (temporaryCaptures).deleteRecursively();
 }
 
 juce::File preferencesFile()

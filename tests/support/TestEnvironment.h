@@ -42,6 +42,7 @@ struct ShownMessage
     juce::MessageBoxIconType icon;
     juce::String title, text;
     std::function<void()> onDismissed {};
+    std::function<void (bool)> onAnswer {};   // for a question: called with the user's answer
 
     /** Closes the message as its "OK" button would. The callback is taken out first, so it may
         show further messages (and so move this one) while it runs. */
@@ -105,6 +106,12 @@ public:
                const juce::String& text, std::function<void()> onDismissed) override
     {
         messages->push_back ({ icon, title, text, std::move (onDismissed) });
+    }
+
+    void ask (const juce::String& title, const juce::String& text, const juce::String&, const juce::String&,
+              std::function<void (bool)> onAnswer) override
+    {
+        messages->push_back ({ juce::MessageBoxIconType::QuestionIcon, title, text, {}, std::move (onAnswer) });
     }
 
 private:
