@@ -1,6 +1,7 @@
 #include "ClapJuceWrapper.h"
 #include "ClapAudioPortsConfig.h"
 #include "ClapStreams.h"
+#include "AudioPluginAudioProcessor.h"
 #include "export/FolderRequestAtFirstEditor.h"
 #include "state/ValueTreeStreamCheck.h"
 #include "varrow/platform/WindowManagerAtoms.h"
@@ -449,6 +450,11 @@ bool ClapJuceWrapper::init()
 
     processor->setPlayHead (&playHead);
     processor->setRateAndBufferSizeDetails (44100.0, 512);
+
+    // The framework cannot name a CLAP host; the host names itself. Written into the capture's
+    // file at the first activation, so that a recovered capture tells where it came from.
+    if (auto* quorvel = dynamic_cast<AudioPluginAudioProcessor*> (processor.get()); quorvel != nullptr && host.name != nullptr)
+        quorvel->hostName = juce::String::fromUTF8 (host.name).substring (0, 100);
 
     const auto& all = processor->getParameters();
 

@@ -1032,6 +1032,8 @@ void TestComponent::showMenu (MenuPresenter::Menu which, juce::PopupMenu& menu, 
 
 void TestComponent::showContextMenu()
 {
+    // Another instance may have opened a recovered capture, or another crash left one since.
+    processor.findRecoveredCaptures();
     menus[settingsMenu] = SettingsMenu::build (processor, getThemeNumber(), isKeepRecording());
     showMenu (MenuPresenter::Menu::settings, menus[settingsMenu], [safeThis = juce::Component::SafePointer<TestComponent> (this)] (int id)
     {
