@@ -185,6 +185,20 @@ echo "    the program had played up to frame $kill_at before the kill, $played_a
 [ "$last" -ge "$played_after" ] && [ "$last" -le $(( played_after + second / 2 )) ] \
     || harness_fail "the file's input ends at frame $last; the program had played up to $played_after"
 
+#-------------------------------------------------------------------------------------------------
+# 4. A clean end (an interrupt, as a desktop's logout sends) removes the adopted capture's file:
+#    only a crash leaves one behind.
+kill -INT "$harness_pid"
+deadline=$(( $(date +%s) + 20 ))
+while kill -0 "$harness_pid" 2>/dev/null; do
+    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the program did not quit within 20 s of an interrupt"
+    sleep 0.1
+done
+wait "$harness_pid" || harness_fail "the program did not quit cleanly"
+harness_pid=
+[ -z "$(capture_files)" ] || harness_fail "quitting left capture files behind: $(capture_files | tr '\n' ' ')"
+echo "    quitting removed the adopted capture's file"
+
 [ ! -e "$harness_messages" ] || harness_log_lacks "crash recovery messages" '^\(Crash Recovery\|Recovered Captures\)' "$harness_messages"
 harness_no_x_errors "$harness_work/app-killed.log" "$harness_work/app.log"
 harness_no_assertions "$harness_work/app-killed.log" "$harness_work/app.log"
