@@ -83,7 +83,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (std::unique_ptr<varrow::Us
       userMessages (messages != nullptr ? std::move (messages) : varrow::UserMessages::createDefault()),
       freezeParameter (parameters.getParameter ("Freeze")),
       storageReleaser (std::make_unique<StorageReleaser> (calls, restartMailbox, *ringReader)),
-      recovery (std::make_unique<CaptureRecovery> (*userMessages, productName))
+      recovery (std::make_unique<CaptureRecovery> (calls, *userMessages, productName))
 {
     // Before anything here can start the framework's X window system (the folder request).
     varrow::WindowManagerAtoms::ensureExist();

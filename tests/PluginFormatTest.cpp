@@ -359,8 +359,14 @@ public:
         setenv ("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
         setenv ("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
 
-        // Captures go with the home (not kept in memory, so the capture stays in the process's own).
-        setenv ("QUORVEL_CAPTURE_ROOT", pattern.c_str(), 1);
+        // Captures live in shared memory: a folder of this home's own there.
+        std::string captures = "/dev/shm/quorvel-format-captures-XXXXXX";
+
+        if (mkdtemp (captures.data()) == nullptr)
+            std::abort();
+
+        captureFolder = juce::File (captures);
+        setenv ("QUORVEL_CAPTURE_ROOT", captures.c_str(), 1);
 
         juce::XmlElement preferences ("PROPERTIES");
 
@@ -392,10 +398,14 @@ public:
         file.replaceWithText (preferences.toString());
     }
 
-    ~TemporaryHome()   { folder.deleteRecursively(); }
+    ~TemporaryHome()
+    {
+        folder.deleteRecursively();
+        captureFolder.deleteRecursively();
+    }
 
 private:
-    juce::File folder;
+    juce::File folder, captureFolder;
 };
 
 /** findPlugin for the format case named `formatName`; says so on stdout when there is none. */

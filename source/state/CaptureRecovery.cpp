@@ -29,9 +29,16 @@ juce::String megabytes (std::uint64_t bytes)
 
 } // namespace
 
-CaptureRecovery::CaptureRecovery (varrow::UserMessages& messages, const juce::String& productName)
-    : userMessages (messages), product (productName)
+CaptureRecovery::CaptureRecovery (const varrow::InstanceCalls& calls, varrow::UserMessages& messages,
+                                  const juce::String& productName)
+    : instanceCalls (calls), userMessages (messages), product (productName)
 {
+}
+
+void CaptureRecovery::warn (const juce::String& title, const juce::String& text)
+{
+    instanceCalls.post ([&messages = userMessages, title, text]
+                        { messages.show (juce::MessageBoxIconType::WarningIcon, title, text); });
 }
 
 void CaptureRecovery::rescan (juce::int64 nowMs)
@@ -47,7 +54,7 @@ void CaptureRecovery::rescan (juce::int64 nowMs)
             fresh.add (entry);
 
     if (! fresh.isEmpty())
-        userMessages.show (juce::MessageBoxIconType::WarningIcon, "Recovered Captures - Warning",
+        warn ("Recovered Captures - Warning",
                            product + " skipped " + (fresh.size() == 1 ? "a file" : juce::String (fresh.size()) + " files")
                                + " among the recovered captures that it cannot trust:\n" + fresh.joinIntoString ("\n"));
 }
@@ -127,7 +134,7 @@ void CaptureRecovery::tellNotKept (const std::string& why)
     if (std::exchange (toldNotKept, true))
         return;
 
-    userMessages.show (juce::MessageBoxIconType::WarningIcon, "Crash Recovery - Warning",
+    warn ("Crash Recovery - Warning",
                        product + " records as usual, but this capture will not survive a crash: there is no room for it "
                            "in shared memory (" + juce::String::fromUTF8 (why.c_str()) + ").");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "varrow/platform/CaptureStore.h"
+#include "varrow/platform/InstanceCalls.h"
 #include "varrow/platform/UserMessages.h"
 
 #include <juce_core/juce_core.h>
@@ -13,13 +14,14 @@
     offers ("Recovered Captures"), the notice that tells of them, and what it says about files
     it could not trust or a capture that cannot be kept in shared memory.
 
-    Message thread only. */
+    Message thread, but for rescan() and tellNotKept(), which a host may reach from another thread
+    (constructing or preparing us): what they tell the user is shown on the message thread. */
 class CaptureRecovery
 {
 public:
     using Orphan = varrow::CaptureStore::Orphan;
 
-    CaptureRecovery (varrow::UserMessages& messages, const juce::String& productName);
+    CaptureRecovery (const varrow::InstanceCalls& calls, varrow::UserMessages& messages, const juce::String& productName);
 
     varrow::CaptureStore& getStore() noexcept   { return store; }
 
@@ -58,6 +60,10 @@ public:
     bool noticeWanted = true;
 
 private:
+    /** Shows a warning on the message thread. */
+    void warn (const juce::String& title, const juce::String& text);
+
+    const varrow::InstanceCalls& instanceCalls;
     varrow::UserMessages& userMessages;
     const juce::String product;
     varrow::CaptureStore store;

@@ -233,6 +233,8 @@ TEST_F (RecoveredCaptures, WithoutRoomInSharedMemoryTheCaptureRecordsInPrivateAn
     (*p)->changeRecordDuration (60);
     silence (**p, 1);
 
+    // Told on the message thread, as a host may prepare us on another.
+    dispatchMessagesFor (50);
     ASSERT_EQ (p->messages->size(), 1u);
     EXPECT_EQ ((*p->messages)[0].title, "Crash Recovery - Warning");
     EXPECT_TRUE ((*p->messages)[0].text.contains ("will not survive a crash"));
