@@ -27,6 +27,9 @@ constexpr long tmpfsMagic = 0x01021994;
 constexpr long ramfsMagic = 0x858458f6;
 constexpr const char* filePrefix = "capture-";
 constexpr const char* fileSuffix = ".ring";
+constexpr const char* hiddenPrefix = ".capture-";
+constexpr const char* hiddenSuffix = ".part";
+constexpr std::int64_t hiddenLifetimeMs = 60 * 1000;   // far longer than making a capture takes
 
 std::string folderName()
 {
@@ -130,11 +133,33 @@ std::string randomTag()
     return tag;
 }
 
+bool hasPrefixAndSuffix (const char* name, const char* prefix, const char* suffix)
+{
+    const auto n = std::strlen (name), p = std::strlen (prefix), s = std::strlen (suffix);
+    return n > p + s && std::strncmp (name, prefix, p) == 0 && std::strcmp (name + n - s, suffix) == 0;
+}
+
 bool isCaptureName (const char* name)
 {
-    const auto n = std::strlen (name), prefix = std::strlen (filePrefix), suffix = std::strlen (fileSuffix);
-    return n > prefix + suffix && std::strncmp (name, filePrefix, prefix) == 0
-           && std::strcmp (name + n - suffix, fileSuffix) == 0;
+    return hasPrefixAndSuffix (name, filePrefix, fileSuffix);
+}
+
+/** Removes a capture that a process died while making: unlocked, and older than making one
+    takes (a maker locks its file at once, but a scan may come between its creation and lock). */
+void removeIfAbandoned (int folderFd, const char* name, std::int64_t nowMs)
+{
+    const int fd = openat (folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return;
+
+    struct stat st {};
+
+    if (fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == geteuid()
+        && nowMs - (std::int64_t) st.st_mtime * 1000 > hiddenLifetimeMs && flock (fd, LOCK_EX | LOCK_NB) == 0)
+        unlinkat (folderFd, name, 0);
+
+    close (fd);
 }
 
 /** What a file in the folder turned out to be. */
@@ -286,10 +311,13 @@ CaptureStore::Created CaptureStore::create (int capacity, int sampleRate, const 
             continue;
         }
 
-        // Made without a name, and named only once whole and locked: a scan never meets a
-        // capture half made, and a crash while making one leaves nothing behind.
-        const auto name = filePrefix + std::to_string (getpid()) + "-" + randomTag() + fileSuffix;
-        const int fd = openat (folder.fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+        // Made under a hidden name, and given its own only once whole and locked: a scan never
+        // meets a capture half made. (A crash while making one leaves a hidden file, which a
+        // later scan removes.)
+        const auto tag = std::to_string (getpid()) + "-" + randomTag();
+        const auto name = filePrefix + tag + fileSuffix;
+        const auto hidden = hiddenPrefix + tag + hiddenSuffix;
+        const int fd = openat (folder.fd, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         void* mapping = MAP_FAILED;
         std::string whyNot;
 
@@ -319,9 +347,7 @@ CaptureStore::Created CaptureStore::create (int capacity, int sampleRate, const 
             CaptureHeader::write (fields, base);
             std::memset (base + CaptureHeader::size, 0, (std::size_t) bytes - CaptureHeader::size);
 
-            const auto self = "/proc/self/fd/" + std::to_string (fd);
-
-            if (linkat (AT_FDCWD, self.c_str(), folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (renameat (folder.fd, hidden.c_str(), folder.fd, name.c_str()) == 0)
             {
                 result.file = std::make_unique<CaptureFile> (folder.fd, folder.path, name, fd, mapping, (std::size_t) bytes, fields);
                 result.whyNot.clear();
@@ -333,7 +359,10 @@ CaptureStore::Created CaptureStore::create (int capacity, int sampleRate, const 
         }
 
         if (fd >= 0)
+        {
+            unlinkat (folder.fd, hidden.c_str(), 0);
             close (fd);
+        }
 
         close (folder.fd);
         result.whyNot += (result.whyNot.empty() ? "" : "; ") + folder.path + ": " + whyNot;
@@ -362,6 +391,9 @@ CaptureStore::Scan CaptureStore::scan (std::int64_t nowMs) const
         {
             while (const auto* entry = readdir (dir))
             {
+                if (hasPrefixAndSuffix (entry->d_name, hiddenPrefix, hiddenSuffix))
+                    removeIfAbandoned (folder.fd, entry->d_name, nowMs);
+
                 if (! isCaptureName (entry->d_name))
                     continue;
 
