@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -136,6 +137,13 @@ TEST_F (ClapRealtime, TheFirstBlockAfterActivation)
 
 TEST_F (ClapRealtime, ProcessNeverAllocatesLocksWaitsOrTouchesFiles)
 {
+    // The plug-in's capture lives in a shared-memory file of the test's capture folder.
+    const std::filesystem::path captures = std::string (std::getenv ("QUORVEL_CAPTURE_ROOT")) + "/quorvel-" + std::to_string (geteuid());
+    std::error_code error;
+    const auto files = std::count_if (std::filesystem::directory_iterator (captures, error), std::filesystem::directory_iterator(),
+                                      [] (const auto& entry) { return entry.path().extension() == ".ring"; });
+    ASSERT_EQ (files, 1) << captures;
+
     guardedBlocks (50);
     expectNoViolations ("steady blocks");
 
