@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <unistd.h>
 #include <string>
@@ -101,8 +101,21 @@ namespace
 /** The state letter and parent of a process, from /proc/<pid>/stat; { 0, 0 } when it is gone. */
 std::pair<char, int> stateAndParentOf (int pid)
 {
-    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
-    const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends between the open and the read makes the read
+    // fail with ESRCH, which the standard streams report by throwing.
+    std::string stat;
+    const auto fd = ::open (("/proc/" + std::to_string (pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        char chunk[512];
+
+        for (ssize_t n; (n = ::read (fd, chunk, sizeof (chunk))) > 0;)
+            stat.append (chunk, (size_t) n);
+
+        ::close (fd);
+    }
+
     const auto nameEnd = stat.rfind (')');   // the name may hold anything
 
     std::istringstream fields (nameEnd != std::string::npos ? stat.substr (nameEnd + 1) : std::string());
