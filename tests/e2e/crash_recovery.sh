@@ -188,14 +188,7 @@ echo "    the program had played up to frame $kill_at before the kill, $played_a
 #-------------------------------------------------------------------------------------------------
 # 4. A clean end (an interrupt, as a desktop's logout sends) removes the adopted capture's file:
 #    only a crash leaves one behind.
-kill -INT "$harness_pid"
-deadline=$(( $(date +%s) + 20 ))
-while kill -0 "$harness_pid" 2>/dev/null; do
-    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the program did not quit within 20 s of an interrupt"
-    sleep 0.1
-done
-wait "$harness_pid" || harness_fail "the program did not quit cleanly"
-harness_pid=
+harness_quit 20
 [ -z "$(capture_files)" ] || harness_fail "quitting left capture files behind: $(capture_files | tr '\n' ' ')"
 echo "    quitting removed the adopted capture's file"
 

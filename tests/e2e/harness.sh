@@ -298,6 +298,21 @@ harness_alive() {
     kill -0 "$harness_pid" 2>/dev/null
 }
 
+# Quits the program as a desktop's logout does (an interrupt, which the framework turns into a
+# normal quit) and waits, at most SECONDS, for it to end with status 0.
+harness_quit() {
+    local seconds=${1:?harness_quit SECONDS} status=0
+    kill -INT "$harness_pid"
+    local deadline=$(( $(date +%s) + seconds ))
+    while harness_alive; do
+        [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the program did not quit within $seconds s of an interrupt"
+        sleep 0.1
+    done
+    wait "$harness_pid" || status=$?
+    harness_pid=
+    [ "$status" -eq 0 ] || harness_fail "the program exited with status $status after an interrupt"
+}
+
 harness_wait_window() {
     local deadline=$(( $(date +%s) + ${1:-20} ))
     until harness_window=$(xdotool search --onlyvisible --name '^Quorvel$' 2>/dev/null | head -n 1) && [ -n "$harness_window" ]; do

@@ -49,16 +49,7 @@ echo "$(elapsed) s: the program wrote $prefs and $(harness_output_bytes) bytes o
 grep -q "name=\"Recording Path\" val=\"$harness_work/recordings\"" "$prefs" \
     || harness_fail "the preferences file lost the recording folder: $(cat "$prefs")"
 
-# JUCE turns SIGINT into a normal application quit.
-kill -INT "$harness_pid"
-deadline=$(( $(date +%s) + quit_timeout ))
-while harness_alive; do
-    [ "$(date +%s)" -lt "$deadline" ] || harness_fail "the program did not quit within ${quit_timeout} s of SIGINT"
-    sleep 0.1
-done
-wait "$harness_pid" && status=0 || status=$?
-harness_pid=
-[ "$status" -eq 0 ] || harness_fail "the program exited with status $status after SIGINT"
+harness_quit "$quit_timeout"
 echo "$(elapsed) s: the program quit cleanly"
 
 # The output must hold the input's signal, sample for sample.
