@@ -55,8 +55,8 @@ void CaptureRecovery::rescan (juce::int64 nowMs)
 
     if (! fresh.isEmpty())
         warn ("Recovered Captures - Warning",
-                           product + " skipped " + (fresh.size() == 1 ? "a file" : juce::String (fresh.size()) + " files")
-                               + " among the recovered captures that it cannot trust:\n" + fresh.joinIntoString ("\n"));
+              product + " skipped " + (fresh.size() == 1 ? "a file" : juce::String (fresh.size()) + " files")
+                  + " among the recovered captures that it cannot trust:\n" + fresh.joinIntoString ("\n"));
 }
 
 void CaptureRecovery::forget (const Orphan& orphan)
@@ -135,6 +135,6 @@ void CaptureRecovery::tellNotKept (const std::string& why)
         return;
 
     warn ("Crash Recovery - Warning",
-                       product + " records as usual, but this capture will not survive a crash: there is no room for it "
-                           "in shared memory (" + juce::String::fromUTF8 (why.c_str()) + ").");
+          product + " records as usual, but this capture will not survive a crash: there is no room for it "
+                    "in shared memory (" + juce::String::fromUTF8 (why.c_str()) + ").");
 }
